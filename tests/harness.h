@@ -1,0 +1,120 @@
+// What the screen tests use: a private X server, the program under test as
+// a child process, screen read-back and decoding, and the page expected
+// for a seed, drawn with the library's own font.
+#ifndef HARNESS_H
+#define HARNESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+using clock_type = std::chrono::steady_clock;
+
+// Palette colours as read back: 0 black, 15 white, -1 anything else.
+struct Frame {
+    int x = 0, y = 0, w = 0, h = 0; // where on the screen it was read
+    std::vector<signed char> px;
+    int at(int sx, int sy) const
+    {
+        return px[(sy - y) * w + (sx - x)];
+    }
+};
+
+// The page's own texts.
+extern const char *const header_text;
+extern const char *const label_1;
+extern const char *const label_2;
+
+struct Row {
+    std::string time;  // the waiting-time text
+    std::string label; // the reaction label
+};
+
+// The 36 rows that seeding the C library's rand() with `seed` gives,
+// worked out here from rand() and the formulas of the direct method.
+std::vector<Row> expected_rows(unsigned seed);
+
+// The whole page for those rows, drawn with the library into memory.
+Frame expected_page(const std::vector<Row> &rows);
+
+// The text in the character cells starting at (x, y), read against the
+// library's default font: '?' for a cell that matches no glyph.
+std::string read_text(const Frame &f, int x, int y, int len);
+
+// Empty when the two frames agree on the part they share, otherwise a
+// short account of where they differ.
+std::string differences(const Frame &got, const Frame &want);
+
+// A private Xvfb with one screen of the given size.
+class Xvfb
+{
+public:
+    Xvfb(int w = 1024, int h = 768);
+    ~Xvfb();
+    Xvfb(const Xvfb &) = delete;
+    Xvfb &operator=(const Xvfb &) = delete;
+
+    const std::string &name() const
+    {
+        return name_;
+    }
+    Frame grab(int x, int y, int w, int h) const;
+    Frame grab() const
+    {
+        return grab(0, 0, w_, h_);
+    }
+    void key(const char *keysym, bool down) const; // XTest
+    void tap(const char *keysym) const;            // down and up, back to back
+    bool grab_keyboard() const;                    // as another client would
+    void ungrab_keyboard() const;
+    // The mapped top-level windows: true for each that is override-redirect.
+    std::vector<bool> top_windows(int w, int h) const;
+
+private:
+    pid_t pid_ = -1;
+    std::string name_;
+    void *dpy_ = nullptr;
+    int w_, h_;
+};
+
+// The program under test, started with exactly the given environment.
+class Program
+{
+public:
+    explicit Program(const std::vector<std::string> &env);
+    ~Program();
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    // The wait status once the process has ended, or nothing if it is still
+    // running after `timeout`.
+    std::optional<int> wait(std::chrono::milliseconds timeout);
+    bool running()
+    {
+        return !wait(std::chrono::milliseconds(0));
+    }
+    std::string out() const;
+    std::string err() const;
+    clock_type::time_point started() const
+    {
+        return started_;
+    }
+    clock_type::time_point ended() const
+    {
+        return ended_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    std::string out_, err_; // files that take stdout and stderr
+    clock_type::time_point started_, ended_;
+};
+
+// The environment of a run on `x` whose time() returns `seed`.
+std::vector<std::string> seeded(const Xvfb &x, unsigned seed);
+
+#endif

@@ -1,0 +1,146 @@
+// The expected page and the text decoder, both drawn with the library.
+#define ALLEGRO_NO_MAGIC_MAIN
+#include <allegro.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+
+#include "harness.h"
+
+const char *const header_text =
+    "Gillespie Algorithmus mit a1=25 a2=5. Daraus folgt: <t>=1/(25+5)= 0.03333";
+const char *const label_1 = "Es ist die Reaktion 1             1";
+const char *const label_2 = "Es ist die Reaktion 2                2";
+
+std::vector<Row> expected_rows(unsigned seed)
+{
+    std::srand(seed);
+    std::vector<Row> rows;
+    for (int i = 0; i < 36; i++) {
+        int k = std::rand() % 10000;
+        float r = (k == 0 ? 10000 : k) / 10000.0; // a zero remainder stands for r = 1
+        double t = (1.0 / 30) * std::log(1.0 / r);
+        char s[64];
+        std::snprintf(s, sizeof s, "Reaktion nach: %f Zeiteinheiten ", t);
+        int n = std::rand() % 6;
+        rows.push_back({s, n <= 4 ? label_1 : label_2});
+    }
+    return rows;
+}
+
+namespace
+{
+
+// Drawing needs the library, though not a display.
+void need_library()
+{
+    static bool ready = [] {
+        if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0)
+            std::abort();
+        set_color_depth(8);
+        return true;
+    }();
+    (void)ready;
+}
+
+Frame to_frame(BITMAP *b)
+{
+    Frame f;
+    f.w = b->w;
+    f.h = b->h;
+    f.px.resize(f.w * f.h);
+    for (int y = 0; y < f.h; y++)
+        for (int x = 0; x < f.w; x++) {
+            int c = getpixel(b, x, y);
+            f.px[y * f.w + x] = c == 0 || c == 15 ? c : -1;
+        }
+    return f;
+}
+
+// Each printable character's 8x8 cell as 64 bits, one per inked pixel.
+const std::map<unsigned long long, char> &glyphs()
+{
+    static const std::map<unsigned long long, char> table = [] {
+        need_library();
+        std::map<unsigned long long, char> t;
+        BITMAP *b = create_bitmap(8, 8);
+        for (int c = 32; c < 127; c++) {
+            textprintf_ex(b, font, 0, 0, 0, 15, "%c", c);
+            unsigned long long bits = 0;
+            for (int i = 0; i < 64; i++)
+                if (getpixel(b, i % 8, i / 8) == 0)
+                    bits |= 1ull << i;
+            t.emplace(bits, char(c));
+        }
+        destroy_bitmap(b);
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+Frame expected_page(const std::vector<Row> &rows)
+{
+    need_library();
+    BITMAP *b = create_bitmap(1024, 768);
+    rectfill(b, 0, 0, 1024, 768, 15);
+    textprintf_ex(b, font, 30, 30, 0, 15, "%s", header_text);
+    for (size_t i = 0; i < rows.size(); i++) {
+        textprintf_ex(b, font, 100, 60 + 20 * i, 0, 15, "%s", rows[i].time.c_str());
+        textprintf_ex(b, font, 600, 60 + 20 * i, 0, 15, "%s", rows[i].label.c_str());
+    }
+    Frame f = to_frame(b);
+    destroy_bitmap(b);
+    return f;
+}
+
+std::string read_text(const Frame &f, int x, int y, int len)
+{
+    std::string s;
+    for (int j = 0; j < len; j++) {
+        unsigned long long bits = 0;
+        bool odd = false;
+        for (int i = 0; i < 64; i++) {
+            int px = x + 8 * j + i % 8, py = y + i / 8;
+            if (px < f.x || py < f.y || px >= f.x + f.w || py >= f.y + f.h) {
+                odd = true;
+                continue;
+            }
+            int c = f.at(px, py);
+            odd |= c < 0;
+            if (c == 0)
+                bits |= 1ull << i;
+        }
+        auto g = glyphs().find(bits);
+        s += odd || g == glyphs().end() ? '?' : g->second;
+    }
+    return s;
+}
+
+std::string differences(const Frame &got, const Frame &want)
+{
+    int x0 = std::max(got.x, want.x), y0 = std::max(got.y, want.y);
+    int x1 = std::min(got.x + got.w, want.x + want.w),
+        y1 = std::min(got.y + got.h, want.y + want.h);
+    long count = 0;
+    int bx0 = x1, by0 = y1, bx1 = x0 - 1, by1 = y0 - 1;
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            if (got.at(x, y) != want.at(x, y)) {
+                count++;
+                bx0 = std::min(bx0, x);
+                by0 = std::min(by0, y);
+                bx1 = std::max(bx1, x);
+                by1 = std::max(by1, y);
+            }
+    if (count == 0)
+        return "";
+    char s[160];
+    std::snprintf(s, sizeof s, "%ld pixels differ, within x %d..%d, y %d..%d", count, bx0, bx1, by0,
+                  by1);
+    return s;
+}

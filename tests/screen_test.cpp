@@ -1,0 +1,289 @@
+// The program as a user sees it: run on a private X server, read back from
+// the screen, driven with XTest key events.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <thread>
+
+#include "harness.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+using ms = std::chrono::milliseconds;
+
+constexpr int rows = 36;
+
+int row_y(int i)
+{
+    return 60 + 20 * i;
+}
+
+double ms_between(clock_type::time_point a, clock_type::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// Whether the frame shows row i's reaction label. Reading the text keeps
+// the X server's own root pattern from counting as ink.
+bool row_shown(const Frame &f, int i)
+{
+    return read_text(f, 600, row_y(i), 2) == "Es";
+}
+
+// Waits until the reaction label of row i is on the screen.
+bool wait_for_row(const Xvfb &x, int i, ms timeout = 20s)
+{
+    auto end = clock_type::now() + timeout;
+    while (clock_type::now() < end) {
+        if (row_shown(x.grab(600, row_y(i), 16, 8), i))
+            return true;
+        std::this_thread::sleep_for(2ms);
+    }
+    return false;
+}
+
+// The page for `seed`, text first so that a failure reads as text, then
+// every pixel.
+void expect_page(const Frame &got, unsigned seed)
+{
+    std::vector<Row> want = expected_rows(seed);
+    EXPECT_EQ(read_text(got, 30, 30, 73), header_text);
+    for (int i = 0; i < rows; i++) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(read_text(got, 100, row_y(i), 38), want[i].time);
+        std::string label = want[i].label;
+        label.resize(38, ' ');
+        EXPECT_EQ(read_text(got, 600, row_y(i), 38), label);
+    }
+    EXPECT_EQ(differences(got, expected_page(want)), "");
+}
+
+// Escape ends the wait: status 0, and nothing was printed.
+void expect_clean_exit(const Xvfb &x, Program &run)
+{
+    x.tap("Escape");
+    std::optional<int> st = run.wait(3s);
+    ASSERT_TRUE(st) << "still running after Escape";
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wait status " << *st;
+    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.err(), "");
+}
+
+// A seed whose run draws a zero remainder for a waiting time, and the row.
+std::pair<unsigned, int> seed_with_zero_draw()
+{
+    for (unsigned seed = 1;; seed++) {
+        std::srand(seed);
+        for (int i = 0; i < rows; i++) {
+            int k = std::rand() % 10000;
+            std::rand();
+            if (k == 0)
+                return {seed, i};
+        }
+    }
+}
+
+class PageOfSeed : public ::testing::TestWithParam<unsigned>
+{
+protected:
+    Xvfb x;
+};
+
+TEST_P(PageOfSeed, ShowsTheHeaderAndEveryRowThenEndsOnEscape)
+{
+    Program run(seeded(x, GetParam()));
+    ASSERT_TRUE(wait_for_row(x, rows - 1));
+    std::this_thread::sleep_for(300ms); // past the last pause
+    expect_page(x.grab(), GetParam());
+    ASSERT_TRUE(run.running());
+    expect_clean_exit(x, run);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PageOfSeed, ::testing::Values(1u, 1766066400u));
+
+class Screen : public ::testing::Test
+{
+protected:
+    Xvfb x;
+};
+
+TEST_F(Screen, AZeroDrawShowsAWaitOfZero)
+{
+    auto [seed, row] = seed_with_zero_draw();
+    Program run(seeded(x, seed));
+    ASSERT_TRUE(wait_for_row(x, rows - 1));
+    std::this_thread::sleep_for(300ms);
+    Frame page = x.grab();
+    EXPECT_EQ(read_text(page, 100, row_y(row), 38), "Reaktion nach: 0.000000 Zeiteinheiten ");
+    expect_page(page, seed);
+    expect_clean_exit(x, run);
+}
+
+TEST_F(Screen, RowsAppearOneAtATime200msApart)
+{
+    Program run(seeded(x, 3));
+    std::vector<clock_type::time_point> seen(rows);
+    int next = 0;
+    auto end = clock_type::now() + 20s;
+    while (next < rows && clock_type::now() < end) {
+        Frame strip = x.grab(600, 0, 16, 768);
+        auto now = clock_type::now();
+        for (int i = next; i < rows; i++) {
+            if (!row_shown(strip, i))
+                break;
+            ASSERT_EQ(i, next) << "row " << i << " appeared together with row " << next;
+            seen[next++] = now;
+        }
+    }
+    ASSERT_EQ(next, rows) << "rows seen";
+    for (int i = 1; i < rows; i++) {
+        double dt = ms_between(seen[i - 1], seen[i]);
+        EXPECT_GT(dt, 150) << "between rows " << i - 1 << " and " << i;
+        EXPECT_LT(dt, 300) << "between rows " << i - 1 << " and " << i;
+    }
+    double span = ms_between(seen[0], seen[rows - 1]);
+    EXPECT_NEAR(span, 35 * 200, 35 * 20);
+    std::this_thread::sleep_for(300ms);  // past the last pause
+    expect_clean_exit(x, run);
+}
+
+TEST_F(Screen, EscapeDuringTheRowsDoesNothing)
+{
+    Program run(seeded(x, 4));
+    ASSERT_TRUE(wait_for_row(x, 10));
+    x.tap("Escape");
+    ASSERT_TRUE(wait_for_row(x, 20));
+    x.key("Escape", true);
+    std::this_thread::sleep_for(50ms);
+    x.key("Escape", false);
+    ASSERT_TRUE(wait_for_row(x, rows - 1)) << "the rows stopped";
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(run.running());
+    expect_page(x.grab(), 4);
+    expect_clean_exit(x, run);
+}
+
+TEST_F(Screen, OtherKeysLeaveTheWaitRunning)
+{
+    Program run(seeded(x, 5));
+    ASSERT_TRUE(wait_for_row(x, rows - 1));
+    std::this_thread::sleep_for(300ms);
+    for (const char *k : {"space", "Return", "q", "x", "F1", "Control_L", "BackSpace"}) {
+        x.tap(k);
+        x.key(k, true);
+        std::this_thread::sleep_for(100ms);
+        x.key(k, false);
+        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(run.running()) << "ended by " << k;
+    }
+    expect_page(x.grab(), 5);
+    expect_clean_exit(x, run);
+}
+
+// A press and release sent back to back, at different moments of the wait.
+class TapInTheWait : public ::testing::TestWithParam<int>
+{
+protected:
+    Xvfb x;
+};
+
+TEST_P(TapInTheWait, EndsTheRun)
+{
+    Program run(seeded(x, 6));
+    ASSERT_TRUE(wait_for_row(x, rows - 1));
+    std::this_thread::sleep_for(ms(GetParam()));
+    ASSERT_TRUE(run.running());
+    for (int i = 0; i < 5; i++)
+        x.tap("space");
+    expect_clean_exit(x, run);
+}
+
+// Delays after the last row shows; its pause takes the first 200 ms.
+INSTANTIATE_TEST_SUITE_P(AfterTheLastRow, TapInTheWait,
+                         ::testing::Values(300, 450, 700, 1300, 2500),
+                         [](const auto &info) { return std::to_string(info.param) + "ms"; });
+
+TEST_F(Screen, EscapeHeldThroughTheLastPauseEndsAtOnce)
+{
+    Program run(seeded(x, 7));
+    ASSERT_TRUE(wait_for_row(x, rows - 2));
+    x.key("Escape", true);
+    ASSERT_TRUE(wait_for_row(x, rows - 1));
+    auto last = clock_type::now();
+    std::optional<int> st = run.wait(3s);
+    x.key("Escape", false);
+    ASSERT_TRUE(st) << "held Escape did not end the run";
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wait status " << *st;
+    double after = ms_between(last, run.ended());
+    EXPECT_GT(after, 120) << "ended before the last pause was over";
+    EXPECT_LT(after, 600);
+}
+
+TEST(SameSecond, TwoRunsShowTheSamePage)
+{
+    Xvfb x1, x2;
+    // Start just after a second begins, so both read the same clock second.
+    auto now = std::chrono::system_clock::now();
+    auto next = std::chrono::ceil<std::chrono::seconds>(now);
+    std::this_thread::sleep_until(next + 20ms);
+    unsigned second = std::time(nullptr);
+    Program a({"DISPLAY=" + x1.name()});
+    Program b({"DISPLAY=" + x2.name()});
+    ASSERT_TRUE(wait_for_row(x1, rows - 1));
+    ASSERT_TRUE(wait_for_row(x2, rows - 1));
+    std::this_thread::sleep_for(300ms);
+    Frame p1 = x1.grab(), p2 = x2.grab();
+    EXPECT_EQ(differences(p1, p2), "");
+    expect_page(p1, second);
+    expect_clean_exit(x1, a);
+    expect_clean_exit(x2, b);
+}
+
+TEST(FullScreenRefused, ShowsThePageInAWindow)
+{
+    Xvfb x;
+    ASSERT_TRUE(x.grab_keyboard()); // full screen needs the keyboard to itself
+    Program run(seeded(x, 8));
+    ASSERT_TRUE(wait_for_row(x, 0, 10s)) << "no page; stderr: " << run.err();
+    x.ungrab_keyboard();
+    EXPECT_EQ(x.top_windows(1024, 768), std::vector<bool>{false}) << "not one plain window";
+    ASSERT_TRUE(wait_for_row(x, rows - 1));
+    std::this_thread::sleep_for(300ms);
+    expect_page(x.grab(), 8);
+    expect_clean_exit(x, run);
+}
+
+struct no_display_case {
+    const char *name;
+    std::vector<std::string> env;
+};
+
+class NoDisplay : public ::testing::TestWithParam<no_display_case>
+{
+};
+
+TEST_P(NoDisplay, SaysWhyOnStandardErrorAndExitsWithOne)
+{
+    Program run(GetParam().env);
+    std::optional<int> st = run.wait(10s);
+    ASSERT_TRUE(st) << "still running";
+    ASSERT_TRUE(WIFEXITED(*st)) << "wait status " << *st;
+    EXPECT_EQ(WEXITSTATUS(*st), 1);
+    EXPECT_EQ(run.out(), "");
+    std::string err = run.err();
+    EXPECT_EQ(err.rfind("Fehler: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay,
+                         ::testing::Values(no_display_case{"Unset", {}},
+                                           no_display_case{"Unreachable", {"DISPLAY=:4097"}}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,209 @@
+// The private X server, the program as a child process, and XTest input.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "harness.h"
+
+#define DPY static_cast<Display *>(dpy_)
+
+Xvfb::Xvfb(int w, int h) : w_(w), h_(h)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::string fd = std::to_string(fds[1]);
+        std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
+               "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty())
+        throw std::runtime_error("Xvfb did not start");
+    name_ = ":" + number;
+    dpy_ = XOpenDisplay(name_.c_str());
+    if (!dpy_)
+        throw std::runtime_error("cannot open " + name_);
+}
+
+Xvfb::~Xvfb()
+{
+    if (dpy_)
+        XCloseDisplay(DPY);
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+Frame Xvfb::grab(int x, int y, int w, int h) const
+{
+    XImage *img = XGetImage(DPY, DefaultRootWindow(DPY), x, y, w, h, AllPlanes, ZPixmap);
+    if (!img)
+        throw std::runtime_error("XGetImage failed");
+    Frame f;
+    f.x = x;
+    f.y = y;
+    f.w = w;
+    f.h = h;
+    f.px.resize(w * h);
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w; i++) {
+            unsigned long v = XGetPixel(img, i, j) & 0xffffff;
+            f.px[j * w + i] = v == 0 ? 0 : v == 0xffffff ? 15 : -1;
+        }
+    XDestroyImage(img);
+    return f;
+}
+
+void Xvfb::key(const char *keysym, bool down) const
+{
+    KeyCode code = XKeysymToKeycode(DPY, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(DPY, code, down, CurrentTime);
+    XFlush(DPY);
+}
+
+void Xvfb::tap(const char *keysym) const
+{
+    KeyCode code = XKeysymToKeycode(DPY, XStringToKeysym(keysym));
+    XTestFakeKeyEvent(DPY, code, True, CurrentTime);
+    XTestFakeKeyEvent(DPY, code, False, CurrentTime);
+    XFlush(DPY);
+}
+
+bool Xvfb::grab_keyboard() const
+{
+    int r = XGrabKeyboard(DPY, DefaultRootWindow(DPY), False, GrabModeAsync, GrabModeAsync,
+                          CurrentTime);
+    XSync(DPY, False);
+    return r == GrabSuccess;
+}
+
+void Xvfb::ungrab_keyboard() const
+{
+    XUngrabKeyboard(DPY, CurrentTime);
+    XSync(DPY, False);
+}
+
+std::vector<bool> Xvfb::top_windows(int w, int h) const
+{
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    std::vector<bool> found;
+    XQueryTree(DPY, DefaultRootWindow(DPY), &root, &parent, &children, &n);
+    for (unsigned i = 0; i < n; i++) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(DPY, children[i], &a) && a.map_state == IsViewable &&
+            a.width == w && a.height == h)
+            found.push_back(a.override_redirect);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+Program::Program(const std::vector<std::string> &env)
+{
+    char out[] = "/tmp/run-out-XXXXXX", err[] = "/tmp/run-err-XXXXXX";
+    int o = mkstemp(out), e = mkstemp(err);
+    out_ = out;
+    err_ = err;
+    std::vector<char *> envp;
+    for (const std::string &s : env)
+        envp.push_back(const_cast<char *>(s.c_str()));
+    envp.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(PROGRAM), nullptr};
+    started_ = clock_type::now();
+    pid_ = fork();
+    if (pid_ == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        execve(PROGRAM, argv, envp.data());
+        _exit(127);
+    }
+    close(o);
+    close(e);
+}
+
+Program::~Program()
+{
+    if (!status_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    unlink(out_.c_str());
+    unlink(err_.c_str());
+}
+
+std::optional<int> Program::wait(std::chrono::milliseconds timeout)
+{
+    auto end = clock_type::now() + timeout;
+    while (!status_) {
+        int st;
+        if (waitpid(pid_, &st, WNOHANG) == pid_) {
+            ended_ = clock_type::now();
+            status_ = st;
+        } else if (clock_type::now() >= end) {
+            break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    return status_;
+}
+
+namespace
+{
+std::string slurp(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+} // namespace
+
+std::string Program::out() const
+{
+    return slurp(out_);
+}
+
+std::string Program::err() const
+{
+    return slurp(err_);
+}
+
+std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
+{
+    return {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + SHIM,
+            "FIXED_TIME=" + std::to_string(seed)};
+}
