@@ -149,7 +149,7 @@ TEST_F(Screen, RowsAppearOneAtATime200msApart)
     }
     double span = ms_between(seen[0], seen[rows - 1]);
     EXPECT_NEAR(span, 35 * 200, 35 * 20);
-    std::this_thread::sleep_for(300ms);  // past the last pause
+    std::this_thread::sleep_for(300ms); // past the last pause
     expect_clean_exit(x, run);
 }
 
