@@ -43,29 +43,36 @@ bool escape_pressed()
     return false;
 }
 
+// Says on standard error what could not be set up, with the library's
+// reason where it gives one, and gives the exit status for that.
+int fail(const char *what)
+{
+    if (allegro_error[0])
+        std::fprintf(stderr, "Fehler: %s: %s\n", what, allegro_error);
+    else
+        std::fprintf(stderr, "Fehler: %s\n", what);
+    return 1;
+}
+
 } // namespace
 
 int main()
 {
-    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0) {
-        std::fprintf(stderr, "Fehler: Allegro startet nicht: %s\n", allegro_error);
-        return 1;
-    }
-    if (install_keyboard() != 0) {
-        std::fprintf(stderr, "Fehler: Tastatur nicht verfügbar: %s\n", allegro_error);
-        return 1;
-    }
-    if (install_timer() != 0) {
-        std::fprintf(stderr, "Fehler: Zeitgeber nicht verfügbar: %s\n", allegro_error);
-        return 1;
-    }
+    if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0)
+        return fail("Die Grafikbibliothek Allegro startet nicht (kein Bildschirm erreichbar?)");
+    if (install_keyboard() != 0)
+        return fail("Die Tastatur lässt sich nicht einrichten");
+    // Without the timer module, rest() returns at once on X11 and every row
+    // would appear together.
+    if (install_timer() != 0)
+        return fail("Der Zeitgeber lässt sich nicht einrichten");
     std::srand(std::time(nullptr));
+    // Desktops may refuse a full-screen switch; a window of the same size
+    // shows the same page.
     if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0 &&
-        set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0) {
-        std::fprintf(stderr, "Fehler: Grafikmodus %dx%d nicht verfügbar: %s\n", width, height,
-                     allegro_error);
-        return 1;
-    }
+        set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0)
+        return fail("Der Grafikmodus 1024x768 lässt sich weder als Vollbild noch als Fenster "
+                    "einstellen");
     rectfill(screen, 0, 0, SCREEN_W, SCREEN_H, page);
     textprintf_ex(screen, font, header_x, header_y, ink, page, "%s", header);
 

@@ -96,6 +96,10 @@ public:
     {
         return !wait(std::chrono::milliseconds(0));
     }
+    pid_t pid() const
+    {
+        return pid_;
+    }
     std::string out() const;
     std::string err() const;
     clock_type::time_point started() const

@@ -279,6 +279,7 @@ TEST_P(NoDisplay, SaysWhyOnStandardErrorAndExitsWithOne)
     std::string err = run.err();
     EXPECT_EQ(err.rfind("Fehler: ", 0), 0u) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
+    EXPECT_NE(err.find("Allegro"), std::string::npos) << "does not name the library: " << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay,

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@ Xvfb::Xvfb(int w, int h) : w_(w), h_(h)
         throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with a test that is killed
         close(fds[0]);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
@@ -143,6 +145,7 @@ Program::Program(const std::vector<std::string> &env)
     started_ = clock_type::now();
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(o, 1);
