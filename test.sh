@@ -4,9 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
-install_missing "${build_packages[@]}" xvfb xauth libx11-dev libxtst-dev libgtest-dev clang-format
+install_missing "${build_packages[@]}" xvfb libx11-dev libxtst-dev libgtest-dev clang-format
 
-mapfile -t sources < <(git ls-files -co --exclude-standard -- '*.cpp' '*.h' '*.c')
+mapfile -t sources < <(find src tests bench -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
 
 configure_and_build build/test -DBUILD_TESTING=ON
