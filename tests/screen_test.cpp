@@ -134,12 +134,13 @@ TEST_F(Screen, RowsAppearOneAtATime200msApart)
     while (next < rows && clock_type::now() < end) {
         Frame strip = x.grab(600, 0, 16, 768);
         auto now = clock_type::now();
-        for (int i = next; i < rows; i++) {
-            if (!row_shown(strip, i))
-                break;
-            ASSERT_EQ(i, next) << "row " << i << " appeared together with row " << next;
+        int fresh = 0;
+        while (next + fresh < rows && row_shown(strip, next + fresh))
+            fresh++;
+        ASSERT_LE(fresh, 1) << "rows " << next << " to " << next + fresh - 1
+                            << " appeared together";
+        if (fresh == 1)
             seen[next++] = now;
-        }
     }
     ASSERT_EQ(next, rows) << "rows seen";
     for (int i = 1; i < rows; i++) {
@@ -186,14 +187,15 @@ TEST_F(Screen, OtherKeysLeaveTheWaitRunning)
     expect_clean_exit(x, run);
 }
 
-// A press and release sent back to back, at different moments of the wait.
+// An Escape press and release sent back to back, at different moments of
+// the wait, behind other keys still in the buffer.
 class TapInTheWait : public ::testing::TestWithParam<int>
 {
 protected:
     Xvfb x;
 };
 
-TEST_P(TapInTheWait, EndsTheRun)
+TEST_P(TapInTheWait, AnEscapeTapEndsTheRun)
 {
     Program run(seeded(x, 6));
     ASSERT_TRUE(wait_for_row(x, rows - 1));
