@@ -5,9 +5,11 @@
 
 double waiting_time(int k)
 {
+    // r = 0 would make ln(1/r) infinite; the remainder 0 stands for r = 1.
     if (k == 0)
-        k = 10000; // r = 0 would give ln(1/0) = inf; r = 1 gives 0
-    float r = k / 10000.0;
+        k = 10000;
+    // r on the grid 0.0001 ... 1, divided in double and kept in single precision.
+    float r = static_cast<float>(k / 10000.0);
     return (1.0 / a) * std::log(1.0 / r);
 }
 
