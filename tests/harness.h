@@ -96,16 +96,8 @@ public:
     {
         return !wait(std::chrono::milliseconds(0));
     }
-    pid_t pid() const
-    {
-        return pid_;
-    }
     std::string out() const;
     std::string err() const;
-    clock_type::time_point started() const
-    {
-        return started_;
-    }
     clock_type::time_point ended() const
     {
         return ended_;
@@ -115,7 +107,7 @@ private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     std::string out_, err_; // files that take stdout and stderr
-    clock_type::time_point started_, ended_;
+    clock_type::time_point ended_;
 };
 
 // The environment of a run on `x` whose time() returns `seed`.

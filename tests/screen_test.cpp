@@ -48,6 +48,15 @@ bool wait_for_row(const Xvfb &x, int i, ms timeout = 20s)
     return false;
 }
 
+// Waits until all rows are on the screen and the last row's pause is over.
+bool wait_for_the_wait(const Xvfb &x)
+{
+    if (!wait_for_row(x, rows - 1))
+        return false;
+    std::this_thread::sleep_for(300ms);
+    return true;
+}
+
 // The page for `seed`, text first so that a failure reads as text, then
 // every pixel.
 void expect_page(const Frame &got, unsigned seed)
@@ -76,16 +85,14 @@ void expect_clean_exit(const Xvfb &x, Program &run)
 }
 
 // A seed whose run draws a zero remainder for a waiting time, and the row.
+// Only that draw prints as 0.000000: the smallest other time is 3.3e-6.
 std::pair<unsigned, int> seed_with_zero_draw()
 {
     for (unsigned seed = 1;; seed++) {
-        std::srand(seed);
-        for (int i = 0; i < rows; i++) {
-            int k = std::rand() % 10000;
-            std::rand();
-            if (k == 0)
+        std::vector<Row> r = expected_rows(seed);
+        for (int i = 0; i < rows; i++)
+            if (r[i].time.find(" 0.000000 ") != std::string::npos)
                 return {seed, i};
-        }
     }
 }
 
@@ -98,8 +105,7 @@ protected:
 TEST_P(PageOfSeed, ShowsTheHeaderAndEveryRowThenEndsOnEscape)
 {
     Program run(seeded(x, GetParam()));
-    ASSERT_TRUE(wait_for_row(x, rows - 1));
-    std::this_thread::sleep_for(300ms); // past the last pause
+    ASSERT_TRUE(wait_for_the_wait(x));
     expect_page(x.grab(), GetParam());
     ASSERT_TRUE(run.running());
     expect_clean_exit(x, run);
@@ -117,8 +123,7 @@ TEST_F(Screen, AZeroDrawShowsAWaitOfZero)
 {
     auto [seed, row] = seed_with_zero_draw();
     Program run(seeded(x, seed));
-    ASSERT_TRUE(wait_for_row(x, rows - 1));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_for_the_wait(x));
     Frame page = x.grab();
     EXPECT_EQ(read_text(page, 100, row_y(row), 38), "Reaktion nach: 0.000000 Zeiteinheiten ");
     expect_page(page, seed);
@@ -173,8 +178,7 @@ TEST_F(Screen, EscapeDuringTheRowsDoesNothing)
 TEST_F(Screen, OtherKeysLeaveTheWaitRunning)
 {
     Program run(seeded(x, 5));
-    ASSERT_TRUE(wait_for_row(x, rows - 1));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_for_the_wait(x));
     for (const char *k : {"space", "Return", "q", "x", "F1", "Control_L", "BackSpace"}) {
         x.tap(k);
         x.key(k, true);
@@ -237,9 +241,8 @@ TEST(SameSecond, TwoRunsShowTheSamePage)
     unsigned second = std::time(nullptr);
     Program a({"DISPLAY=" + x1.name()});
     Program b({"DISPLAY=" + x2.name()});
-    ASSERT_TRUE(wait_for_row(x1, rows - 1));
-    ASSERT_TRUE(wait_for_row(x2, rows - 1));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_for_the_wait(x1));
+    ASSERT_TRUE(wait_for_the_wait(x2));
     Frame p1 = x1.grab(), p2 = x2.grab();
     EXPECT_EQ(differences(p1, p2), "");
     expect_page(p1, second);
@@ -255,8 +258,7 @@ TEST(FullScreenRefused, ShowsThePageInAWindow)
     ASSERT_TRUE(wait_for_row(x, 0, 10s)) << "no page; stderr: " << run.err();
     x.ungrab_keyboard();
     EXPECT_EQ(x.top_windows(1024, 768), std::vector<bool>{false}) << "not one plain window";
-    ASSERT_TRUE(wait_for_row(x, rows - 1));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(wait_for_the_wait(x));
     expect_page(x.grab(), 8);
     expect_clean_exit(x, run);
 }

@@ -142,7 +142,6 @@ Program::Program(const std::vector<std::string> &env)
         envp.push_back(const_cast<char *>(s.c_str()));
     envp.push_back(nullptr);
     char *argv[] = {const_cast<char *>(PROGRAM), nullptr};
-    started_ = clock_type::now();
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
