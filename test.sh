@@ -4,17 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
-install_missing "${build_packages[@]}" xvfb libx11-dev libxtst-dev libgtest-dev clang-format
+install_missing "${build_packages[@]}" "${screen_packages[@]}" libgtest-dev clang-format \
+    desktop-file-utils dpkg-dev file man-db
 
-mapfile -t sources < <(find src tests bench -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
+mapfile -t sources < <(find src tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
 
-configure_and_build build/test -DBUILD_TESTING=ON
-
-# The install tree holds the program.
-rm -rf build/test/stage
-cmake --install build/test --prefix build/test/stage >/dev/null
-test -x build/test/stage/bin/gillespie || { echo "install: bin/gillespie missing"; exit 1; }
+configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON
+tests/check_install.sh build/test
 
 cd build/test
 ctest --output-on-failure --parallel "$(nproc)" --timeout 120

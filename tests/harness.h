@@ -4,6 +4,7 @@
 #ifndef HARNESS_H
 #define HARNESS_H
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -80,11 +81,12 @@ private:
     int w_, h_;
 };
 
-// The program under test, started with exactly the given environment.
+// A program run as a child process with exactly the given environment and
+// no arguments; its standard output and error go to files.
 class Program
 {
 public:
-    explicit Program(const std::vector<std::string> &env);
+    Program(const std::string &path, const std::vector<std::string> &env);
     ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
@@ -98,19 +100,31 @@ public:
     }
     std::string out() const;
     std::string err() const;
-    clock_type::time_point ended() const
+    pid_t pid() const
+    {
+        return pid_;
+    }
+    clock_type::time_point started() const // just before the fork
+    {
+        return started_;
+    }
+    clock_type::time_point ended() const // when its end was seen
     {
         return ended_;
+    }
+    const rusage &usage() const // what it used, once it has ended
+    {
+        return usage_;
     }
 
 private:
     pid_t pid_ = -1;
+    int pidfd_ = -1; // readable once the process has ended
     std::optional<int> status_;
+    rusage usage_{};
+    clock_type::time_point started_;
     std::string out_, err_; // files that take stdout and stderr
     clock_type::time_point ended_;
 };
-
-// The environment of a run on `x` whose time() returns `seed`.
-std::vector<std::string> seeded(const Xvfb &x, unsigned seed);
 
 #endif

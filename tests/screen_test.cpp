@@ -24,6 +24,13 @@ int row_y(int i)
     return 60 + 20 * i;
 }
 
+// The environment of a run on `x` whose time() returns `seed`.
+std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
+{
+    return {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + SHIM,
+            "FIXED_TIME=" + std::to_string(seed)};
+}
+
 double ms_between(clock_type::time_point a, clock_type::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -104,7 +111,7 @@ protected:
 
 TEST_P(PageOfSeed, ShowsTheHeaderAndEveryRowThenEndsOnEscape)
 {
-    Program run(seeded(x, GetParam()));
+    Program run(PROGRAM, seeded(x, GetParam()));
     ASSERT_TRUE(wait_for_the_wait(x));
     expect_page(x.grab(), GetParam());
     ASSERT_TRUE(run.running());
@@ -122,7 +129,7 @@ protected:
 TEST_F(Screen, AZeroDrawShowsAWaitOfZero)
 {
     auto [seed, row] = seed_with_zero_draw();
-    Program run(seeded(x, seed));
+    Program run(PROGRAM, seeded(x, seed));
     ASSERT_TRUE(wait_for_the_wait(x));
     Frame page = x.grab();
     EXPECT_EQ(read_text(page, 100, row_y(row), 38), "Reaktion nach: 0.000000 Zeiteinheiten ");
@@ -132,7 +139,7 @@ TEST_F(Screen, AZeroDrawShowsAWaitOfZero)
 
 TEST_F(Screen, RowsAppearOneAtATime200msApart)
 {
-    Program run(seeded(x, 3));
+    Program run(PROGRAM, seeded(x, 3));
     std::vector<clock_type::time_point> seen(rows);
     int next = 0;
     auto end = clock_type::now() + 20s;
@@ -161,7 +168,7 @@ TEST_F(Screen, RowsAppearOneAtATime200msApart)
 
 TEST_F(Screen, EscapeDuringTheRowsDoesNothing)
 {
-    Program run(seeded(x, 4));
+    Program run(PROGRAM, seeded(x, 4));
     ASSERT_TRUE(wait_for_row(x, 10));
     x.tap("Escape");
     ASSERT_TRUE(wait_for_row(x, 20));
@@ -177,7 +184,7 @@ TEST_F(Screen, EscapeDuringTheRowsDoesNothing)
 
 TEST_F(Screen, OtherKeysLeaveTheWaitRunning)
 {
-    Program run(seeded(x, 5));
+    Program run(PROGRAM, seeded(x, 5));
     ASSERT_TRUE(wait_for_the_wait(x));
     for (const char *k : {"space", "Return", "q", "x", "F1", "Control_L", "BackSpace"}) {
         x.tap(k);
@@ -201,7 +208,7 @@ protected:
 
 TEST_P(TapInTheWait, AnEscapeTapEndsTheRun)
 {
-    Program run(seeded(x, 6));
+    Program run(PROGRAM, seeded(x, 6));
     ASSERT_TRUE(wait_for_row(x, rows - 1));
     std::this_thread::sleep_for(ms(GetParam()));
     ASSERT_TRUE(run.running());
@@ -217,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(AfterTheLastRow, TapInTheWait,
 
 TEST_F(Screen, EscapeHeldThroughTheLastPauseEndsAtOnce)
 {
-    Program run(seeded(x, 7));
+    Program run(PROGRAM, seeded(x, 7));
     ASSERT_TRUE(wait_for_row(x, rows - 2));
     x.key("Escape", true);
     ASSERT_TRUE(wait_for_row(x, rows - 1));
@@ -239,8 +246,8 @@ TEST(SameSecond, TwoRunsShowTheSamePage)
     auto next = std::chrono::ceil<std::chrono::seconds>(now);
     std::this_thread::sleep_until(next + 20ms);
     unsigned second = std::time(nullptr);
-    Program a({"DISPLAY=" + x1.name()});
-    Program b({"DISPLAY=" + x2.name()});
+    Program a(PROGRAM, {"DISPLAY=" + x1.name()});
+    Program b(PROGRAM, {"DISPLAY=" + x2.name()});
     ASSERT_TRUE(wait_for_the_wait(x1));
     ASSERT_TRUE(wait_for_the_wait(x2));
     Frame p1 = x1.grab(), p2 = x2.grab();
@@ -254,7 +261,7 @@ TEST(FullScreenRefused, ShowsThePageInAWindow)
 {
     Xvfb x;
     ASSERT_TRUE(x.grab_keyboard()); // full screen needs the keyboard to itself
-    Program run(seeded(x, 8));
+    Program run(PROGRAM, seeded(x, 8));
     ASSERT_TRUE(wait_for_row(x, 0, 10s)) << "no page; stderr: " << run.err();
     x.ungrab_keyboard();
     EXPECT_EQ(x.top_windows(1024, 768), std::vector<bool>{false}) << "not one plain window";
@@ -274,7 +281,7 @@ class NoDisplay : public ::testing::TestWithParam<no_display_case>
 
 TEST_P(NoDisplay, SaysWhyOnStandardErrorAndExitsWithOne)
 {
-    Program run(GetParam().env);
+    Program run(PROGRAM, GetParam().env);
     std::optional<int> st = run.wait(10s);
     ASSERT_TRUE(st) << "still running";
     ASSERT_TRUE(WIFEXITED(*st)) << "wait status " << *st;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "harness.h"
 
@@ -131,7 +131,7 @@ std::vector<bool> Xvfb::top_windows(int w, int h) const
     return found;
 }
 
-Program::Program(const std::vector<std::string> &env)
+Program::Program(const std::string &path, const std::vector<std::string> &env)
 {
     char out[] = "/tmp/run-out-XXXXXX", err[] = "/tmp/run-err-XXXXXX";
     int o = mkstemp(out), e = mkstemp(err);
@@ -141,7 +141,8 @@ Program::Program(const std::vector<std::string> &env)
     for (const std::string &s : env)
         envp.push_back(const_cast<char *>(s.c_str()));
     envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(PROGRAM), nullptr};
+    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+    started_ = clock_type::now();
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -149,11 +150,14 @@ Program::Program(const std::vector<std::string> &env)
         dup2(null, 0);
         dup2(o, 1);
         dup2(e, 2);
-        execve(PROGRAM, argv, envp.data());
+        execve(path.c_str(), argv, envp.data());
         _exit(127);
     }
     close(o);
     close(e);
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ < 0)
+        throw std::runtime_error("pidfd_open");
 }
 
 Program::~Program()
@@ -162,24 +166,24 @@ Program::~Program()
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
+    close(pidfd_);
     unlink(out_.c_str());
     unlink(err_.c_str());
 }
 
 std::optional<int> Program::wait(std::chrono::milliseconds timeout)
 {
-    auto end = clock_type::now() + timeout;
-    while (!status_) {
-        int st;
-        if (waitpid(pid_, &st, WNOHANG) == pid_) {
-            ended_ = clock_type::now();
-            status_ = st;
-        } else if (clock_type::now() >= end) {
-            break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    if (status_)
+        return status_;
+    // The pidfd wakes the poll the moment the process ends, so ended() is
+    // not late by a polling step.
+    pollfd p{pidfd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1)
+        return status_;
+    ended_ = clock_type::now();
+    int st;
+    if (wait4(pid_, &st, 0, &usage_) == pid_)
+        status_ = st;
     return status_;
 }
 
@@ -202,10 +206,4 @@ std::string Program::out() const
 std::string Program::err() const
 {
     return slurp(err_);
-}
-
-std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
-{
-    return {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + SHIM,
-            "FIXED_TIME=" + std::to_string(seed)};
 }

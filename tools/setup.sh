@@ -1,6 +1,6 @@
-# Sourced by run.sh, test.sh: installs the Debian packages named in
-# $packages that are missing, then configures and builds with CMake.
-# Nothing is installed when everything is already there.
+# Sourced by run.sh, test.sh, bench.sh and tools/screenshot.sh: installs
+# the Debian packages that are missing, then configures and builds with
+# CMake. Nothing is installed when everything is already there.
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -27,6 +27,9 @@ install_missing() {
 
 # Packages the program itself needs to build and run.
 build_packages=(g++ make cmake pkg-config liballegro4-dev)
+# And what the screen tests, the benchmark and the screenshot need: a
+# private X server, Xlib with XTest, zlib for the PNG.
+screen_packages=(xvfb libx11-dev libxtst-dev zlib1g-dev)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {

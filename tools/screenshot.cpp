@@ -1,0 +1,130 @@
+// Takes the README's picture of the page: runs the program on a private
+// Xvfb with a fixed seed, waits until every row is shown, checks the screen
+// against the page expected for that seed, saves it as a PNG, then ends the
+// run with Escape.
+//
+//   screenshot OUT.png
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <zlib.h>
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+constexpr unsigned seed = 1766066400; // 2025-12-18 14:00 UTC
+constexpr int width = 1024, height = 768;
+
+void put32(std::string &s, uint32_t v)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        s += static_cast<char>(v >> shift & 0xff);
+}
+
+void chunk(std::FILE *out, const char *type, const std::string &data)
+{
+    std::string c(type, 4);
+    c += data;
+    std::string len;
+    put32(len, data.size());
+    std::string crc;
+    put32(crc, crc32(0, reinterpret_cast<const Bytef *>(c.data()), c.size()));
+    std::fwrite(len.data(), 1, 4, out);
+    std::fwrite(c.data(), 1, c.size(), out);
+    std::fwrite(crc.data(), 1, 4, out);
+}
+
+// The root window as an 8-bit RGB PNG.
+bool save_png(const std::string &display, const char *path)
+{
+    Display *dpy = XOpenDisplay(display.c_str());
+    if (!dpy)
+        return false;
+    XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!img) {
+        XCloseDisplay(dpy);
+        return false;
+    }
+    std::string raw;
+    for (int y = 0; y < height; y++) {
+        raw += '\0'; // no filter
+        for (int x = 0; x < width; x++) {
+            unsigned long v = XGetPixel(img, x, y);
+            raw += static_cast<char>(v >> 16 & 0xff);
+            raw += static_cast<char>(v >> 8 & 0xff);
+            raw += static_cast<char>(v & 0xff);
+        }
+    }
+    XDestroyImage(img);
+    XCloseDisplay(dpy);
+
+    std::vector<Bytef> packed(compressBound(raw.size()));
+    uLongf size = packed.size();
+    if (compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(raw.data()), raw.size(),
+                  9) != Z_OK)
+        return false;
+    std::FILE *out = std::fopen(path, "wb");
+    if (!out)
+        return false;
+    std::fwrite("\x89PNG\r\n\x1a\n", 1, 8, out);
+    std::string ihdr;
+    put32(ihdr, width);
+    put32(ihdr, height);
+    ihdr += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no filter, no interlace
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "IDAT", std::string(reinterpret_cast<char *>(packed.data()), size));
+    chunk(out, "IEND", "");
+    return std::fclose(out) == 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: screenshot OUT.png\n");
+        return 2;
+    }
+    Xvfb x(width, height);
+    Program run(PROGRAM, {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + SHIM,
+                          "FIXED_TIME=" + std::to_string(seed)});
+    auto end = clock_type::now() + 20s;
+    while (read_text(x.grab(600, 760, 16, 8), 600, 760, 2) != "Es") {
+        if (clock_type::now() > end || !run.running()) {
+            std::fprintf(stderr, "screenshot: the last row never showed\n");
+            return 1;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(300ms); // past the last pause
+
+    std::string wrong = differences(x.grab(), expected_page(expected_rows(seed)));
+    if (!wrong.empty()) {
+        std::fprintf(stderr, "screenshot: the screen is not the expected page: %s\n",
+                     wrong.c_str());
+        return 1;
+    }
+    if (!save_png(x.name(), argv[1])) {
+        std::fprintf(stderr, "screenshot: cannot write %s\n", argv[1]);
+        return 1;
+    }
+    x.tap("Escape");
+    std::optional<int> st = run.wait(5s);
+    if (!st || !WIFEXITED(*st) || WEXITSTATUS(*st) != 0) {
+        std::fprintf(stderr, "screenshot: the program did not end cleanly on Escape\n");
+        return 1;
+    }
+    std::printf("wrote %s\n", argv[1]);
+    return 0;
+}
