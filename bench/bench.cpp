@@ -4,7 +4,7 @@
 // the caches. Prints a Markdown table of medians with min-max, and the
 // goals. It asserts nothing.
 //
-//   bench [runs]     runs of each, 7 unless given (at least 5)
+//   bench [runs]     runs of each, 20 unless given (at least 5)
 #include <dirent.h>
 #include <unistd.h>
 
@@ -32,11 +32,6 @@ constexpr double pause_ms = 200;
 constexpr auto poll_step = 500us;   // between two looks at the screen
 constexpr auto settle = 500ms;      // from the last row to the start of the wait window
 constexpr auto cpu_window = 2000ms; // CPU share is measured over this much of the wait
-
-double ms_between(clock_type::time_point a, clock_type::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
 
 // CPU time of all the process's threads so far, in ns, from the
 // scheduler's own per-thread accounts.
@@ -171,7 +166,7 @@ constexpr figure table[] = {
 
 int main(int argc, char **argv)
 {
-    int runs = argc > 1 ? std::atoi(argv[1]) : 7;
+    int runs = argc > 1 ? std::atoi(argv[1]) : 20;
     if (runs < 5) {
         std::fprintf(stderr, "bench: at least 5 runs of each\n");
         return 2;

@@ -14,6 +14,11 @@
 
 using clock_type = std::chrono::steady_clock;
 
+inline double ms_between(clock_type::time_point a, clock_type::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
 // Palette colours as read back: 0 black, 15 white, -1 anything else.
 struct Frame {
     int x = 0, y = 0, w = 0, h = 0; // where on the screen it was read

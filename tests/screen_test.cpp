@@ -31,11 +31,6 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
             "FIXED_TIME=" + std::to_string(seed)};
 }
 
-double ms_between(clock_type::time_point a, clock_type::time_point b)
-{
-    return std::chrono::duration<double, std::milli>(b - a).count();
-}
-
 // Whether the frame shows row i's reaction label. Reading the text keeps
 // the X server's own root pattern from counting as ink.
 bool row_shown(const Frame &f, int i)
