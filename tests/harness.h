@@ -1,6 +1,7 @@
-// What the screen tests use: a private X server, the program under test as
-// a child process, screen read-back and decoding, and the page expected
-// for a seed, drawn with the library's own font.
+// What the screen tests, the benchmark and the screenshot tool use: a
+// private X server, a program as a child process, screen read-back and
+// decoding, and the page expected for a seed, drawn with the library's own
+// font.
 #ifndef HARNESS_H
 #define HARNESS_H
 
@@ -14,6 +15,7 @@
 
 using clock_type = std::chrono::steady_clock;
 
+// Milliseconds from a to b.
 inline double ms_between(clock_type::time_point a, clock_type::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
