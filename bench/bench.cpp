@@ -64,45 +64,24 @@ struct figures {
     double rss;    // peak resident memory, KiB
 };
 
-// Polls the screen until `shown` holds for a grab of the given area, or the
-// program ends, or 20 s pass. The time it was first seen.
-template <typename F>
-std::optional<clock_type::time_point> wait_for(const Xvfb &x, Program &p, int gx, int gy, int gw,
-                                               int gh, F shown)
-{
-    auto end = clock_type::now() + 20s;
-    while (clock_type::now() < end && p.running()) {
-        Frame f = x.grab(gx, gy, gw, gh);
-        auto now = clock_type::now();
-        if (shown(f))
-            return now;
-        std::this_thread::sleep_for(poll_step);
-    }
-    return std::nullopt;
-}
-
 std::optional<figures> measure(const std::string &path)
 {
     Xvfb x;
     Program p(path, {"DISPLAY=" + x.name()});
     figures r{};
 
-    auto header = wait_for(x, p, 30, 30, 73 * 8, 8,
-                           [](const Frame &f) { return read_text(f, 30, 30, 73) == header_text; });
+    auto header = wait_for_text(x, 30, 30, header_text, 20s, poll_step);
     if (!header)
         return std::nullopt;
     r.paint = ms_between(p.started(), *header);
 
     std::vector<clock_type::time_point> seen;
     for (int i = 0; i < rows; i++) {
-        int y = 60 + 20 * i;
-        auto t = wait_for(x, p, 600, y, 16, 8,
-                          [y](const Frame &f) { return read_text(f, 600, y, 2) == "Es"; });
+        auto t = wait_for_text(x, 600, 60 + 20 * i, "Es", 20s, poll_step);
         if (!t)
             return std::nullopt;
         seen.push_back(*t);
     }
-    r.worst = 0;
     for (int i = 1; i < rows; i++)
         r.worst = std::max(r.worst, std::fabs(ms_between(seen[i - 1], seen[i]) - pause_ms));
     r.span = ms_between(seen.front(), seen.back());
@@ -150,16 +129,17 @@ struct figure {
     const char *name;
     double figures::*field;
     int decimals;
+    bool near_floor; // the goal is at most 1.1 x the floor
 };
 
 constexpr figure table[] = {
-    {"first paint: exec to header on screen (ms)", &figures::paint, 1},
-    {"row interval, mean (ms)", &figures::mean, 2},
-    {"row interval, worst \\|Δ − 200 ms\\| (ms)", &figures::worst, 1},
-    {"span of the 35 intervals (ms; 7000 due)", &figures::span, 1},
-    {"Escape press to process exit (ms)", &figures::escape, 1},
-    {"CPU share of one core while waiting (%)", &figures::cpu, 2},
-    {"peak resident memory (KiB)", &figures::rss, 0},
+    {"first paint: exec to header on screen (ms)", &figures::paint, 1, true},
+    {"row interval, mean (ms)", &figures::mean, 2, false},
+    {"row interval, worst \\|Δ − 200 ms\\| (ms)", &figures::worst, 1, false},
+    {"span of the 35 intervals (ms; 7000 due)", &figures::span, 1, false},
+    {"Escape press to process exit (ms)", &figures::escape, 1, true},
+    {"CPU share of one core while waiting (%)", &figures::cpu, 2, true},
+    {"peak resident memory (KiB)", &figures::rss, 0, true},
 };
 
 } // namespace
@@ -207,20 +187,12 @@ int main(int argc, char **argv)
                 "floor run after it.\n\n",
                 runs);
 
-    auto at = [&](double figures::*field) {
-        for (size_t i = 0; i < std::size(table); i++)
-            if (table[i].field == field)
-                return i;
-        return size_t{0};
-    };
     auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
     std::printf("Goals:\n");
-    for (double figures::*field :
-         {&figures::paint, &figures::escape, &figures::cpu, &figures::rss}) {
-        double r = ratios[at(field)].median;
-        std::printf("- %s: at most 1.1 × the floor: %.3f, %s\n", table[at(field)].name, r,
-                    verdict(r <= 1.1));
-    }
+    for (size_t i = 0; i < std::size(table); i++)
+        if (table[i].near_floor)
+            std::printf("- %s: at most 1.1 × the floor: %.3f, %s\n", table[i].name,
+                        ratios[i].median, verdict(ratios[i].median <= 1.1));
     std::vector<double> worst, span;
     for (const figures &f : ours) {
         worst.push_back(f.worst);

@@ -88,6 +88,14 @@ private:
     int w_, h_;
 };
 
+// Polls the screen of `s` every `step` until `text` stands in the character
+// cells starting at (x, y): the time it was first seen, or nothing once
+// `timeout` has passed.
+std::optional<clock_type::time_point>
+wait_for_text(const Xvfb &s, int x, int y, const std::string &text,
+              std::chrono::milliseconds timeout,
+              std::chrono::microseconds step = std::chrono::milliseconds(2));
+
 // A program run as a child process with exactly the given environment and
 // no arguments; its standard output and error go to files.
 class Program

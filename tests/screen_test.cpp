@@ -41,13 +41,7 @@ bool row_shown(const Frame &f, int i)
 // Waits until the reaction label of row i is on the screen.
 bool wait_for_row(const Xvfb &x, int i, ms timeout = 20s)
 {
-    auto end = clock_type::now() + timeout;
-    while (clock_type::now() < end) {
-        if (row_shown(x.grab(600, row_y(i), 16, 8), i))
-            return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return false;
+    return wait_for_text(x, 600, row_y(i), "Es", timeout).has_value();
 }
 
 // Waits until all rows are on the screen and the last row's pause is over.

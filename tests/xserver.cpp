@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "harness.h"
 
@@ -129,6 +130,23 @@ std::vector<bool> Xvfb::top_windows(int w, int h) const
     if (children)
         XFree(children);
     return found;
+}
+
+std::optional<clock_type::time_point> wait_for_text(const Xvfb &s, int x, int y,
+                                                    const std::string &text,
+                                                    std::chrono::milliseconds timeout,
+                                                    std::chrono::microseconds step)
+{
+    int len = static_cast<int>(text.size());
+    auto end = clock_type::now() + timeout;
+    while (clock_type::now() < end) {
+        Frame f = s.grab(x, y, 8 * len, 8);
+        auto now = clock_type::now();
+        if (read_text(f, x, y, len) == text)
+            return now;
+        std::this_thread::sleep_for(step);
+    }
+    return std::nullopt;
 }
 
 Program::Program(const std::string &path, const std::vector<std::string> &env)

@@ -99,13 +99,9 @@ int main(int argc, char **argv)
     Xvfb x(width, height);
     Program run(PROGRAM, {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + SHIM,
                           "FIXED_TIME=" + std::to_string(seed)});
-    auto end = clock_type::now() + 20s;
-    while (read_text(x.grab(600, 760, 16, 8), 600, 760, 2) != "Es") {
-        if (clock_type::now() > end || !run.running()) {
-            std::fprintf(stderr, "screenshot: the last row never showed\n");
-            return 1;
-        }
-        std::this_thread::sleep_for(5ms);
+    if (!wait_for_text(x, 600, 760, "Es", 20s)) {
+        std::fprintf(stderr, "screenshot: the last row never showed\n");
+        return 1;
     }
     std::this_thread::sleep_for(300ms); // past the last pause
 
