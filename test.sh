@@ -4,10 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
-install_missing "${build_packages[@]}" "${screen_packages[@]}" libgtest-dev clang-format \
+install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}" \
     desktop-file-utils dpkg-dev file man-db
 
-mapfile -t sources < <(find src tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
+mapfile -t sources < <(find src harness tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
 
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON

@@ -9,7 +9,7 @@
 #include <ctime>
 #include <thread>
 
-#include "harness.h"
+#include "checks.h"
 
 namespace
 {
@@ -17,67 +17,11 @@ namespace
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
 
-constexpr int rows = 36;
-
-int row_y(int i)
-{
-    return 60 + 20 * i;
-}
-
-// The environment of a run on `x` whose time() returns `seed`.
-std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
-{
-    return {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + SHIM,
-            "FIXED_TIME=" + std::to_string(seed)};
-}
-
 // Whether the frame shows row i's reaction label. Reading the text keeps
 // the X server's own root pattern from counting as ink.
 bool row_shown(const Frame &f, int i)
 {
     return read_text(f, 600, row_y(i), 2) == "Es";
-}
-
-// Waits until the reaction label of row i is on the screen.
-bool wait_for_row(const Xvfb &x, int i, ms timeout = 20s)
-{
-    return wait_for_text(x, 600, row_y(i), "Es", timeout).has_value();
-}
-
-// Waits until all rows are on the screen and the last row's pause is over.
-bool wait_for_the_wait(const Xvfb &x)
-{
-    if (!wait_for_row(x, rows - 1))
-        return false;
-    std::this_thread::sleep_for(300ms);
-    return true;
-}
-
-// The page for `seed`, text first so that a failure reads as text, then
-// every pixel.
-void expect_page(const Frame &got, unsigned seed)
-{
-    std::vector<Row> want = expected_rows(seed);
-    EXPECT_EQ(read_text(got, 30, 30, 73), header_text);
-    for (int i = 0; i < rows; i++) {
-        SCOPED_TRACE("row " + std::to_string(i));
-        EXPECT_EQ(read_text(got, 100, row_y(i), 38), want[i].time);
-        std::string label = want[i].label;
-        label.resize(38, ' ');
-        EXPECT_EQ(read_text(got, 600, row_y(i), 38), label);
-    }
-    EXPECT_EQ(differences(got, expected_page(want)), "");
-}
-
-// Escape ends the wait: status 0, and nothing was printed.
-void expect_clean_exit(const Xvfb &x, Program &run)
-{
-    x.tap("Escape");
-    std::optional<int> st = run.wait(3s);
-    ASSERT_TRUE(st) << "still running after Escape";
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wait status " << *st;
-    EXPECT_EQ(run.out(), "");
-    EXPECT_EQ(run.err(), "");
 }
 
 // A seed whose run draws a zero remainder for a waiting time, and the row.

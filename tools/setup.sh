@@ -30,6 +30,8 @@ build_packages=(g++ make cmake pkg-config liballegro4-dev)
 # And what the screen tests, the benchmark and the screenshot need: a
 # private X server, Xlib with XTest, zlib for the PNG.
 screen_packages=(xvfb libx11-dev libxtst-dev zlib1g-dev)
+# And a real window manager for the tests of the window and its close button.
+test_packages=(openbox libgtest-dev clang-format)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {

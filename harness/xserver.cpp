@@ -1,4 +1,6 @@
-// The private X server, the program as a child process, and XTest input.
+// The private X server, its window manager, the program as a child process,
+// and XTest input.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -7,12 +9,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -64,6 +68,15 @@ Xvfb::~Xvfb()
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
     }
+}
+
+void Xvfb::end()
+{
+    if (dpy_)
+        XCloseDisplay(DPY);
+    dpy_ = nullptr;
+    // At once: the kernel closes every client's connection together.
+    kill(pid_, SIGKILL);
 }
 
 Frame Xvfb::grab(int x, int y, int w, int h) const
@@ -132,6 +145,159 @@ std::vector<bool> Xvfb::top_windows(int w, int h) const
     return found;
 }
 
+namespace
+{
+
+// A property of `w` as bytes (8-bit formats) or longs (32-bit formats).
+template <typename T> std::vector<T> property(Display *dpy, Window w, const char *name, Atom type)
+{
+    Atom actual;
+    int format;
+    unsigned long n, after;
+    unsigned char *data = nullptr;
+    std::vector<T> v;
+    if (XGetWindowProperty(dpy, w, XInternAtom(dpy, name, False), 0, 1 << 16, False, type, &actual,
+                           &format, &n, &after, &data) == Success &&
+        data) {
+        if (actual == type)
+            v.assign(reinterpret_cast<T *>(data), reinterpret_cast<T *>(data) + n);
+        XFree(data);
+    }
+    return v;
+}
+
+std::string title_of(Display *dpy, Window w)
+{
+    std::vector<char> t =
+        property<char>(dpy, w, "_NET_WM_NAME", XInternAtom(dpy, "UTF8_STRING", False));
+    if (t.empty())
+        t = property<char>(dpy, w, "WM_NAME", XA_STRING);
+    return std::string(t.begin(), t.end());
+}
+
+Window find_titled(Display *dpy, Window w, const std::string &title)
+{
+    if (title_of(dpy, w) == title)
+        return w;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, w, &root, &parent, &children, &n))
+        for (unsigned i = 0; i < n && !found; i++)
+            found = find_titled(dpy, children[i], title);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+} // namespace
+
+Window_info Xvfb::find_window(const std::string &title) const
+{
+    Window_info info;
+    Window w = find_titled(DPY, DefaultRootWindow(DPY), title);
+    if (!w)
+        return info;
+    info.id = w;
+    info.title = title_of(DPY, w);
+    XWindowAttributes a;
+    Window child;
+    if (XGetWindowAttributes(DPY, w, &a)) {
+        info.w = a.width;
+        info.h = a.height;
+        XTranslateCoordinates(DPY, w, DefaultRootWindow(DPY), 0, 0, &info.x, &info.y, &child);
+    }
+    info.frame = property<long>(DPY, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    return info;
+}
+
+Icon Xvfb::icon(unsigned long window) const
+{
+    Icon icon;
+    XWMHints *hints = XGetWMHints(DPY, window);
+    if (!hints)
+        return icon;
+    Pixmap pix = hints->flags & IconPixmapHint ? hints->icon_pixmap : 0;
+    Pixmap mask = hints->flags & IconMaskHint ? hints->icon_mask : 0;
+    XFree(hints);
+    Window root;
+    int x, y;
+    unsigned w, h, border, depth;
+    if (!pix || !XGetGeometry(DPY, pix, &root, &x, &y, &w, &h, &border, &depth))
+        return icon;
+    XImage *img = XGetImage(DPY, pix, 0, 0, w, h, AllPlanes, ZPixmap);
+    XImage *bits = mask ? XGetImage(DPY, mask, 0, 0, w, h, 1, XYPixmap) : nullptr;
+    if (!img)
+        return icon;
+    icon.w = w;
+    icon.h = h;
+    for (unsigned j = 0; j < h; j++)
+        for (unsigned i = 0; i < w; i++) {
+            bool shown = !bits || XGetPixel(bits, i, j);
+            icon.px.push_back(shown ? static_cast<long>(XGetPixel(img, i, j) & 0xffffff) : -1);
+        }
+    XDestroyImage(img);
+    if (bits)
+        XDestroyImage(bits);
+    return icon;
+}
+
+void Xvfb::close_window(unsigned long window) const
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(DPY, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2; // from a pager or taskbar: a direct user action
+    XSendEvent(DPY, DefaultRootWindow(DPY), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(DPY);
+}
+
+bool Xvfb::managed() const
+{
+    // The work area is among the last things a starting window manager
+    // sets; windows mapped before that can meet it half ready.
+    return !property<long>(DPY, DefaultRootWindow(DPY), "_NET_WORKAREA", XA_CARDINAL).empty();
+}
+
+Openbox::Openbox(const Xvfb &x)
+{
+    std::string display = "DISPLAY=" + x.name();
+    // A home of its own, so that no user configuration takes part.
+    char home[] = "/tmp/openbox-home-XXXXXX";
+    if (!mkdtemp(home))
+        throw std::runtime_error("mkdtemp");
+    home_ = home;
+    std::string h = "HOME=" + home_;
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        char *env[] = {const_cast<char *>(display.c_str()), const_cast<char *>(h.c_str()), nullptr};
+        execle("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr), env);
+        _exit(127);
+    }
+    auto end = clock_type::now() + std::chrono::seconds(10);
+    while (!x.managed()) {
+        if (clock_type::now() > end)
+            throw std::runtime_error("openbox did not start");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+Openbox::~Openbox()
+{
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    std::filesystem::remove_all(home_);
+}
+
 std::optional<clock_type::time_point> wait_for_text(const Xvfb &s, int x, int y,
                                                     const std::string &text,
                                                     std::chrono::milliseconds timeout,
@@ -149,7 +315,8 @@ std::optional<clock_type::time_point> wait_for_text(const Xvfb &s, int x, int y,
     return std::nullopt;
 }
 
-Program::Program(const std::string &path, const std::vector<std::string> &env)
+Program::Program(const std::string &path, const std::vector<std::string> &env,
+                 const std::vector<int> &ignored)
 {
     char out[] = "/tmp/run-out-XXXXXX", err[] = "/tmp/run-err-XXXXXX";
     int o = mkstemp(out), e = mkstemp(err);
@@ -164,6 +331,15 @@ Program::Program(const std::string &path, const std::vector<std::string> &env)
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
+            ::signal(sig, SIG_DFL);
+        for (int sig : ignored)
+            ::signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
         int null = open("/dev/null", O_RDONLY);
         dup2(null, 0);
         dup2(o, 1);
@@ -187,6 +363,11 @@ Program::~Program()
     close(pidfd_);
     unlink(out_.c_str());
     unlink(err_.c_str());
+}
+
+void Program::signal(int sig) const
+{
+    kill(pid_, sig);
 }
 
 std::optional<int> Program::wait(std::chrono::milliseconds timeout)

@@ -56,6 +56,24 @@ std::string read_text(const Frame &f, int x, int y, int len);
 // short account of where they differ.
 std::string differences(const Frame &got, const Frame &want);
 
+// A top-level window as a window manager sees it.
+struct Window_info {
+    unsigned long id = 0; // 0: no such window
+    std::string title;    // _NET_WM_NAME, else WM_NAME
+    int x = 0, y = 0;     // where its inside starts on the screen
+    int w = 0, h = 0;
+    // _NET_FRAME_EXTENTS, left, right, top, bottom: the window manager's
+    // decoration, empty when it has none.
+    std::vector<long> frame;
+};
+
+// A window's icon from its WM_HINTS: 0xRRGGBB per pixel, -1 where the mask
+// leaves it transparent; empty when it has none.
+struct Icon {
+    int w = 0, h = 0;
+    std::vector<long> px;
+};
+
 // A private Xvfb with one screen of the given size.
 class Xvfb
 {
@@ -80,6 +98,19 @@ public:
     void ungrab_keyboard() const;
     // The mapped top-level windows: true for each that is override-redirect.
     std::vector<bool> top_windows(int w, int h) const;
+    // The client window of the given title, looked for inside the window
+    // manager's frames too; id 0 if there is none.
+    Window_info find_window(const std::string &title) const;
+    Icon icon(unsigned long window) const;
+    // Asks the window manager to close the window, as its close button does
+    // (_NET_CLOSE_WINDOW to the root window).
+    void close_window(unsigned long window) const;
+    // Whether a window manager that follows the EWMH runs on this display and
+    // has finished starting.
+    bool managed() const;
+    // Ends the X server at once, as the end of a session does; this side's
+    // connection is closed first. Nothing else may be asked of it after.
+    void end();
 
 private:
     pid_t pid_ = -1;
@@ -96,12 +127,30 @@ wait_for_text(const Xvfb &s, int x, int y, const std::string &text,
               std::chrono::milliseconds timeout,
               std::chrono::microseconds step = std::chrono::milliseconds(2));
 
+// Debian's openbox managing the windows of a private X server.
+class Openbox
+{
+public:
+    explicit Openbox(const Xvfb &x);
+    ~Openbox();
+    Openbox(const Openbox &) = delete;
+    Openbox &operator=(const Openbox &) = delete;
+
+private:
+    pid_t pid_ = -1;
+    std::string home_; // its HOME, made for it and removed after
+};
+
 // A program run as a child process with exactly the given environment and
-// no arguments; its standard output and error go to files.
+// no arguments; its standard output and error go to files. It starts with
+// the usual signals at their default, but for those in `ignored`, which it
+// starts with ignored, as a shell starts a background job; it writes no
+// core file.
 class Program
 {
 public:
-    Program(const std::string &path, const std::vector<std::string> &env);
+    Program(const std::string &path, const std::vector<std::string> &env,
+            const std::vector<int> &ignored = {});
     ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
@@ -113,6 +162,7 @@ public:
     {
         return !wait(std::chrono::milliseconds(0));
     }
+    void signal(int sig) const;
     std::string out() const;
     std::string err() const;
     pid_t pid() const

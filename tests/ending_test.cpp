@@ -1,0 +1,290 @@
+// The ways a run ends other than by Escape, on the real program and a
+// private X server: the usual signals, signals a shell ignores for its
+// background jobs, the display going away, and the close button of the
+// window a window manager gives it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "checks.h"
+#include "icon.xpm"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+// The two stages of a run in which it can be ended: a row being drawn (the
+// tenth shows) and the wait for Escape (all rows and the last pause done).
+enum class Stage { rows, wait };
+
+const char *name_of(Stage s)
+{
+    return s == Stage::rows ? "InTheRows" : "InTheWait";
+}
+
+bool reach(const Xvfb &x, Stage s, Origin o = {})
+{
+    return s == Stage::rows ? wait_for_row(x, 10, 20s, o) : wait_for_the_wait(x, o);
+}
+
+std::string describe(int st)
+{
+    if (WIFEXITED(st))
+        return "exit status " + std::to_string(WEXITSTATUS(st));
+    if (WIFSIGNALED(st))
+        return std::string("killed by ") + sigabbrev_np(WTERMSIG(st));
+    return "wait status " + std::to_string(st);
+}
+
+// A file for the close probe, removed at the end.
+struct Probe_file {
+    std::string path;
+    Probe_file()
+    {
+        char p[] = "/tmp/close-probe-XXXXXX";
+        close(mkstemp(p));
+        path = p;
+    }
+    ~Probe_file()
+    {
+        unlink(path.c_str());
+    }
+    std::string text() const
+    {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+struct signal_case {
+    int sig;
+    Stage stage;
+};
+
+class EndSignal : public ::testing::TestWithParam<signal_case>
+{
+};
+
+// The run ends within half a second, by the same signal, with nothing
+// printed, and the library's exit routine has closed the display first
+// (so a mode switch and the keyboard grab are given back).
+TEST_P(EndSignal, EndsPromptlySilentlyAndByThatSignal)
+{
+    auto [sig, stage] = GetParam();
+    Xvfb x;
+    Probe_file probe;
+    std::vector<std::string> env = seeded(x, 11);
+    env[1] += std::string(" ") + PROBE;
+    env.push_back("CLOSE_PROBE=" + probe.path);
+    Program run(PROGRAM, env);
+    ASSERT_TRUE(reach(x, stage));
+    ASSERT_TRUE(run.running());
+    auto sent = clock_type::now();
+    run.signal(sig);
+    std::optional<int> st = run.wait(3s);
+    ASSERT_TRUE(st) << "still running 3 s after the signal";
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sig) << describe(*st);
+    EXPECT_LT(ms_between(sent, run.ended()), 500);
+    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.err(), "");
+    EXPECT_EQ(probe.text(), "XCloseDisplay\n") << "the library was not shut down once";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, EndSignal,
+    ::testing::Values(signal_case{SIGINT, Stage::rows}, signal_case{SIGINT, Stage::wait},
+                      signal_case{SIGTERM, Stage::rows}, signal_case{SIGTERM, Stage::wait},
+                      signal_case{SIGQUIT, Stage::rows}, signal_case{SIGQUIT, Stage::wait},
+                      signal_case{SIGHUP, Stage::rows}, signal_case{SIGHUP, Stage::wait}),
+    [](const auto &info) {
+        return std::string("SIG") + sigabbrev_np(info.param.sig) + "_" + name_of(info.param.stage);
+    });
+
+// Started as a shell starts a background job, with SIGINT and SIGQUIT
+// ignored: both stay ignored, in the rows and in the wait, and the run
+// goes on to its page and its Escape.
+TEST(IgnoredAtStart, SigintAndSigquitChangeNothing)
+{
+    Xvfb x;
+    Program run(PROGRAM, seeded(x, 12), {SIGINT, SIGQUIT});
+    ASSERT_TRUE(reach(x, Stage::rows));
+    run.signal(SIGINT);
+    run.signal(SIGQUIT);
+    ASSERT_TRUE(reach(x, Stage::wait)) << "the rows stopped; " << run.err();
+    run.signal(SIGINT);
+    run.signal(SIGQUIT);
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(run.running()) << describe(*run.wait(0ms));
+    expect_page(x.grab(), 12);
+    expect_clean_exit(x, run);
+}
+
+// How the display goes away: alone, at the same moment as SIGTERM (a
+// session's end), or 5 ms after SIGTERM.
+enum class Gone { alone, with_sigterm, after_sigterm };
+
+struct gone_case {
+    Gone how;
+    Stage stage;
+    int attempt; // the ending is a race, so each case runs several times
+};
+
+class DisplayGone : public ::testing::TestWithParam<gone_case>
+{
+};
+
+// The process always ends, soon, by exit status 1 (Xlib's fatal-error
+// path) or by the SIGTERM it was sent; never by a crash or an abort.
+TEST_P(DisplayGone, TheRunEndsWithoutHangingOrCrashing)
+{
+    auto [how, stage, attempt] = GetParam();
+    (void)attempt;
+    Xvfb x;
+    Program run(PROGRAM, {"DISPLAY=" + x.name()});
+    ASSERT_TRUE(reach(x, stage));
+    ASSERT_TRUE(run.running());
+    auto start = clock_type::now();
+    switch (how) {
+    case Gone::alone:
+        x.end();
+        break;
+    case Gone::with_sigterm:
+        x.end();
+        run.signal(SIGTERM);
+        break;
+    case Gone::after_sigterm:
+        run.signal(SIGTERM);
+        std::this_thread::sleep_for(5ms);
+        x.end();
+        break;
+    }
+    std::optional<int> st = run.wait(5s);
+    ASSERT_TRUE(st) << "hung: still running 5 s after the display went away";
+    bool by_exit = WIFEXITED(*st) && WEXITSTATUS(*st) == 1;
+    bool by_term = how != Gone::alone && WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM;
+    EXPECT_TRUE(by_exit || by_term) << describe(*st) << "; stderr: " << run.err();
+    EXPECT_LT(ms_between(start, run.ended()), 2000);
+    EXPECT_EQ(run.out(), "");
+}
+
+std::vector<gone_case> gone_cases()
+{
+    std::vector<gone_case> v;
+    for (Gone how : {Gone::alone, Gone::with_sigterm, Gone::after_sigterm})
+        for (Stage stage : {Stage::rows, Stage::wait})
+            for (int attempt = 1; attempt <= 3; attempt++)
+                v.push_back({how, stage, attempt});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Display, DisplayGone, ::testing::ValuesIn(gone_cases()),
+                         [](const auto &info) {
+                             const gone_case &c = info.param;
+                             const char *how = c.how == Gone::alone          ? "Alone"
+                                               : c.how == Gone::with_sigterm ? "WithSigterm"
+                                                                             : "AfterSigterm";
+                             return std::string(how) + "_" + name_of(c.stage) + "_" +
+                                    std::to_string(c.attempt);
+                         });
+
+// The program's icon as the window should carry it: 0xRRGGBB per pixel, -1
+// where it is transparent.
+Icon expected_icon()
+{
+    Icon icon;
+    int colours = 0, per_pixel = 0;
+    std::sscanf(icon_xpm[0], "%d %d %d %d", &icon.w, &icon.h, &colours, &per_pixel);
+    std::map<char, long> colour;
+    for (int c = 1; c <= colours; c++) {
+        const char *line = icon_xpm[c];
+        const char *value = std::strstr(line, " c ") + 3;
+        colour[line[0]] = value[0] == '#' ? std::strtol(value + 1, nullptr, 16) : -1;
+    }
+    for (int j = 0; j < icon.h; j++)
+        for (int i = 0; i < icon.w; i++)
+            icon.px.push_back(colour.at(icon_xpm[1 + colours + j][i]));
+    return icon;
+}
+
+constexpr char title[] = "Gillespie-Algorithmus";
+
+// Full screen under a window manager: the same page, ended by Escape.
+TEST(UnderOpenbox, FullScreenShowsTheExactPageAndEndsOnEscape)
+{
+    Xvfb x;
+    Openbox wm(x);
+    Program run(PROGRAM, seeded(x, 13));
+    ASSERT_TRUE(reach(x, Stage::wait)) << "no page; stderr: " << run.err();
+    expect_page(x.grab(), 13);
+    expect_clean_exit(x, run);
+}
+
+class WindowUnderOpenbox : public ::testing::TestWithParam<Stage>
+{
+};
+
+// Full screen refused (another client holds the keyboard): the page comes
+// in a window that the window manager decorates, with the program's title
+// and icon, and a close request through the window manager ends the run
+// with status 0 within half a second, at any stage. The screen is larger
+// than the page so that the whole decorated window fits on it.
+TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
+{
+    Xvfb x(1280, 1024);
+    Openbox wm(x);
+    ASSERT_TRUE(x.grab_keyboard());
+    Program run(PROGRAM, seeded(x, 14));
+    // The window takes the page's size once the program has given up full
+    // screen; the grab can go then, and the window manager frames it.
+    Window_info win;
+    auto end = clock_type::now() + 10s;
+    while (clock_type::now() < end && (win = x.find_window(title)).w != 1024)
+        std::this_thread::sleep_for(10ms);
+    x.ungrab_keyboard();
+    while (clock_type::now() < end && win.id && win.frame.empty()) {
+        std::this_thread::sleep_for(10ms);
+        win = x.find_window(title);
+    }
+    ASSERT_NE(win.id, 0u) << "no window titled " << title << "; stderr: " << run.err();
+    EXPECT_EQ(win.title, title);
+    EXPECT_EQ(win.w, 1024);
+    EXPECT_EQ(win.h, 768);
+    ASSERT_EQ(win.frame.size(), 4u) << "the window manager did not frame the window";
+    EXPECT_GT(win.frame[2], 0) << "no title bar";
+    Icon want = expected_icon(), got = x.icon(win.id);
+    EXPECT_EQ(got.w, want.w);
+    EXPECT_EQ(got.h, want.h);
+    EXPECT_TRUE(got.px == want.px) << "the window does not carry the program's icon";
+
+    Origin at{win.x, win.y};
+    ASSERT_TRUE(reach(x, GetParam(), at));
+    if (GetParam() == Stage::wait)
+        expect_page(grab_page(x, at), 14);
+    ASSERT_TRUE(run.running());
+    auto sent = clock_type::now();
+    x.close_window(win.id);
+    std::optional<int> st = run.wait(3s);
+    ASSERT_TRUE(st) << "still running 3 s after the close request";
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe(*st);
+    EXPECT_LT(ms_between(sent, run.ended()), 500);
+    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Close, WindowUnderOpenbox, ::testing::Values(Stage::rows, Stage::wait),
+                         [](const auto &info) { return std::string(name_of(info.param)); });
+
+} // namespace
