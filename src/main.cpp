@@ -5,6 +5,7 @@
 #include <allegro.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -134,6 +135,21 @@ void die_by(int sig)
     std::raise(sig);
 }
 
+// Pauses for `ms` milliseconds in short steps, so that a request to end
+// is acted on within a step rather than after the whole pause. The steps
+// run to a fixed deadline, so the pause as a whole does not drift.
+void pause(int ms)
+{
+    using namespace std::chrono;
+    auto end = steady_clock::now() + milliseconds(ms);
+    for (;;) {
+        auto left = ceil<milliseconds>(end - steady_clock::now()).count();
+        if (left <= 0 || ending())
+            return;
+        rest(left < poll_ms ? left : poll_ms);
+    }
+}
+
 // True if an Escape press is waiting in the keyboard buffer; other keys
 // are taken out of the buffer and ignored.
 bool escape_pressed()
@@ -197,7 +213,7 @@ int main()
         textprintf_ex(screen, font, time_x, y, ink, page, time_text, t);
         int n = sample_reaction();
         textprintf_ex(screen, font, label_x, y, ink, page, "%s", n == 1 ? label1 : label2);
-        rest(pause_ms);
+        pause(pause_ms);
     }
 
     // A tap can go down and up between two reads of key[], so the wait also

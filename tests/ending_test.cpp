@@ -97,7 +97,9 @@ TEST_P(EndSignal, EndsPromptlySilentlyAndByThatSignal)
     std::optional<int> st = run.wait(3s);
     ASSERT_TRUE(st) << "still running 3 s after the signal";
     EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sig) << describe(*st);
-    EXPECT_LT(ms_between(sent, run.ended()), 500);
+    double after = ms_between(sent, run.ended());
+    RecordProperty("ended", describe(*st) + " after " + std::to_string(after) + " ms");
+    EXPECT_LT(after, 500);
     EXPECT_EQ(run.out(), "");
     EXPECT_EQ(run.err(), "");
     EXPECT_EQ(probe.text(), "XCloseDisplay\n") << "the library was not shut down once";
@@ -176,7 +178,9 @@ TEST_P(DisplayGone, TheRunEndsWithoutHangingOrCrashing)
     bool by_exit = WIFEXITED(*st) && WEXITSTATUS(*st) == 1;
     bool by_term = how != Gone::alone && WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM;
     EXPECT_TRUE(by_exit || by_term) << describe(*st) << "; stderr: " << run.err();
-    EXPECT_LT(ms_between(start, run.ended()), 2000);
+    double after = ms_between(start, run.ended());
+    RecordProperty("ended", describe(*st) + " after " + std::to_string(after) + " ms");
+    EXPECT_LT(after, 2000);
     EXPECT_EQ(run.out(), "");
 }
 
@@ -279,7 +283,9 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     std::optional<int> st = run.wait(3s);
     ASSERT_TRUE(st) << "still running 3 s after the close request";
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe(*st);
-    EXPECT_LT(ms_between(sent, run.ended()), 500);
+    double after = ms_between(sent, run.ended());
+    RecordProperty("ended", describe(*st) + " after " + std::to_string(after) + " ms");
+    EXPECT_LT(after, 500);
     EXPECT_EQ(run.out(), "");
     EXPECT_EQ(run.err(), "");
 }
