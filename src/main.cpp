@@ -5,8 +5,8 @@
 #include <allegro.h>
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -135,15 +135,22 @@ void die_by(int sig)
     std::raise(sig);
 }
 
+// Milliseconds on a clock that only goes forward.
+double now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
 // Pauses for `ms` milliseconds in short steps, so that a request to end
 // is acted on within a step rather than after the whole pause. The steps
 // run to a fixed deadline, so the pause as a whole does not drift.
 void pause(int ms)
 {
-    using namespace std::chrono;
-    auto end = steady_clock::now() + milliseconds(ms);
+    double end = now_ms() + ms;
     for (;;) {
-        auto left = ceil<milliseconds>(end - steady_clock::now()).count();
+        long left = std::lround(end - now_ms());
         if (left <= 0 || ending())
             return;
         rest(left < poll_ms ? left : poll_ms);

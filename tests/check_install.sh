@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Checks what `cmake --install` and `cpack` make of the build in $1: the
-# program, a desktop entry that desktop-file-validate accepts and a man page
-# in section 6 that man renders without a warning, both in the install tree
-# and in the Debian package, whose Depends must name the library's runtime
-# package.
+# Checks what `cmake --install` makes of the build in $1 and the Debian
+# package $2: the program, a desktop entry with its icon that
+# desktop-file-validate accepts, the icon in the hicolor theme, AppStream
+# metadata that appstreamcli accepts, and a man page in section 6 that man
+# renders without a warning. The package must also pass lintian without a
+# single tag, carry its copyright and changelog and nothing else, and depend
+# on the library's runtime package.
 set -euo pipefail
 build=$(cd "$1" && pwd)
+deb=$(realpath "$2")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -13,17 +16,31 @@ fail() {
     exit 1
 }
 
-# check_tree ROOT: the three installed files under ROOT, and that they work.
+installed=(
+    bin/gillespie
+    share/applications/gillespie.desktop
+    share/icons/hicolor/scalable/apps/gillespie.svg
+    share/man/man6/gillespie.6.gz
+    share/metainfo/org.example.gillespie.metainfo.xml
+)
+
+# check_tree ROOT: the installed files under ROOT, and that they work.
 check_tree() {
-    local root=$1
-    test -x "$root/bin/gillespie" || fail "$root/bin/gillespie missing"
+    local root=$1 f
+    for f in "${installed[@]}"; do
+        test -f "$root/$f" || fail "$root/$f missing"
+    done
+    test -x "$root/bin/gillespie" || fail "$root/bin/gillespie cannot be run"
     local entry=$root/share/applications/gillespie.desktop
-    test -f "$entry" || fail "$entry missing"
     desktop-file-validate "$entry" || fail "$entry not valid"
     grep -qx 'Exec=gillespie' "$entry" || fail "$entry does not start gillespie"
-    local page=$root/share/man/man6/gillespie.6.gz
-    test -f "$page" || fail "$page missing"
-    local warnings
+    grep -qx 'Icon=gillespie' "$entry" || fail "$entry does not name the icon"
+    local meta=$root/share/metainfo/org.example.gillespie.metainfo.xml
+    appstreamcli validate --no-net --pedantic --no-color "$meta" >"$work/as.txt" 2>&1 ||
+        fail "appstreamcli rejects $meta: $(cat "$work/as.txt")"
+    grep -q '<launchable type="desktop-id">gillespie.desktop</launchable>' "$meta" ||
+        fail "$meta does not launch the desktop entry"
+    local page=$root/share/man/man6/gillespie.6.gz warnings section
     warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/man.txt") ||
         fail "man cannot show $page"
     [ -z "$warnings" ] || fail "man warns about $page: $warnings"
@@ -35,14 +52,19 @@ check_tree() {
 cmake --install "$build" --prefix "$work/tree" >/dev/null
 check_tree "$work/tree"
 
-(cd "$build" && cpack -G DEB >/dev/null) || fail "cpack failed"
-deb=$(ls "$build"/gillespie_*.deb)
+# The package: Debian's checker has nothing to say, not even a pedantic
+# note, and the metadata validates as the unpacked tree a software centre
+# reads.
+tags=$(lintian -I --pedantic "$deb" 2>/dev/null) || fail "lintian failed on $deb"
+[ -z "$tags" ] || fail "lintian on $(basename "$deb"):"$'\n'"$tags"
 depends=$(dpkg-deb -f "$deb" Depends)
 grep -q 'liballegro4\.4' <<<"$depends" || fail "Depends does not name liballegro4.4: $depends"
 dpkg-deb -x "$deb" "$work/deb"
 check_tree "$work/deb/usr"
-# Nothing else goes into the package.
-extra=$(cd "$work/deb" && find . -type f | sort | grep -v -x -e ./usr/bin/gillespie \
-    -e ./usr/share/applications/gillespie.desktop -e ./usr/share/man/man6/gillespie.6.gz || true)
+appstreamcli validate-tree --no-net --no-color "$work/deb" >"$work/as.txt" 2>&1 ||
+    fail "appstreamcli rejects the package tree: $(cat "$work/as.txt")"
+extra=$(cd "$work/deb/usr" && find . -type f | sed 's|^\./||' | sort |
+    grep -v -x -F "${installed[@]/#/-e}" -e share/doc/gillespie/copyright \
+        -e share/doc/gillespie/changelog.gz || true)
 [ -z "$extra" ] || fail "unexpected files in the package: $extra"
 echo "install check: tree and $(basename "$deb") (Depends: $depends) fine"

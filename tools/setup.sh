@@ -1,4 +1,4 @@
-# Sourced by run.sh, test.sh, bench.sh and tools/screenshot.sh: installs
+# Sourced by run.sh, test.sh, bench.sh, package.sh and tools/screenshot.sh: installs
 # the Debian packages that are missing, then configures and builds with
 # CMake. Nothing is installed when everything is already there.
 
@@ -30,8 +30,12 @@ build_packages=(g++ make cmake pkg-config liballegro4-dev)
 # And what the screen tests, the benchmark and the screenshot need: a
 # private X server, Xlib with XTest, zlib for the PNG.
 screen_packages=(xvfb libx11-dev libxtst-dev zlib1g-dev)
-# And a real window manager for the tests of the window and its close button.
+# And what ./test.sh needs besides: a real window manager for the window
+# tests, GoogleTest and clang-format.
 test_packages=(openbox libgtest-dev clang-format)
+
+# And what building the Debian package needs besides.
+package_packages=(debhelper dpkg-dev)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
