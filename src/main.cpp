@@ -114,8 +114,7 @@ bool ignored_at_start(int sig)
 void catch_end_signals(const bool (&ignored)[std::size(end_signals)])
 {
     for (std::size_t j = 0; j < std::size(end_signals); j++) {
-        struct sigaction sa {
-        };
+        struct sigaction sa = {};
         sa.sa_handler = ignored[j] ? SIG_IGN : on_signal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
