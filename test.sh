@@ -26,6 +26,14 @@ if ! ./package.sh >build/package.log 2>&1; then
     exit 1
 fi
 tests/check_install.sh build/test build/deb/gillespie_*.deb
+# The package is reproducible: a second build, from a copy of the source in
+# another folder, gives the same bytes.
+copy=$(mktemp -d)
+trap 'rm -rf "$icons" "$copy"' EXIT
+tar -c --exclude=./build --exclude=./.git . | tar -x -C "$copy"
+"$copy/package.sh" >"$copy/package.log" 2>&1 || { tail -n 40 "$copy/package.log" >&2; exit 1; }
+cmp build/deb/gillespie_*.deb "$copy"/build/deb/gillespie_*.deb
+echo "package check: a second build in $copy gives the same bytes"
 
 cd build/test
 ctest --output-on-failure --parallel "$(nproc)" --timeout 120
