@@ -56,8 +56,11 @@ std::string read_text(const Frame &f, int x, int y, int len);
 // short account of where they differ.
 std::string differences(const Frame &got, const Frame &want);
 
+// The whole content of a file; empty if it cannot be read.
+std::string read_file(const std::string &path);
+
 // A top-level window as a window manager sees it.
-struct Window_info {
+struct WindowInfo {
     unsigned long id = 0; // 0: no such window
     std::string title;    // _NET_WM_NAME, else WM_NAME
     int x = 0, y = 0;     // where its inside starts on the screen
@@ -100,7 +103,7 @@ public:
     std::vector<bool> top_windows(int w, int h) const;
     // The client window of the given title, looked for inside the window
     // manager's frames too; id 0 if there is none.
-    Window_info find_window(const std::string &title) const;
+    WindowInfo find_window(const std::string &title) const;
     Icon icon(unsigned long window) const;
     // Asks the window manager to close the window, as its close button does
     // (_NET_CLOSE_WINDOW to the root window).

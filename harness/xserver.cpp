@@ -192,9 +192,9 @@ Window find_titled(Display *dpy, Window w, const std::string &title)
 
 } // namespace
 
-Window_info Xvfb::find_window(const std::string &title) const
+WindowInfo Xvfb::find_window(const std::string &title) const
 {
-    Window_info info;
+    WindowInfo info;
     Window w = find_titled(DPY, DefaultRootWindow(DPY), title);
     if (!w)
         return info;
@@ -386,23 +386,20 @@ std::optional<int> Program::wait(std::chrono::milliseconds timeout)
     return status_;
 }
 
-namespace
-{
-std::string slurp(const std::string &path)
+std::string read_file(const std::string &path)
 {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
-} // namespace
 
 std::string Program::out() const
 {
-    return slurp(out_);
+    return read_file(out_);
 }
 
 std::string Program::err() const
 {
-    return slurp(err_);
+    return read_file(err_);
 }

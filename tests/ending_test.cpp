@@ -11,9 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <thread>
 
 #include "checks.h"
@@ -48,24 +46,17 @@ std::string describe(int st)
 }
 
 // A file for the close probe, removed at the end.
-struct Probe_file {
+struct ProbeFile {
     std::string path;
-    Probe_file()
+    ProbeFile()
     {
         char p[] = "/tmp/close-probe-XXXXXX";
         close(mkstemp(p));
         path = p;
     }
-    ~Probe_file()
+    ~ProbeFile()
     {
         unlink(path.c_str());
-    }
-    std::string text() const
-    {
-        std::ifstream in(path);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 };
 
@@ -85,11 +76,9 @@ TEST_P(EndSignal, EndsPromptlySilentlyAndByThatSignal)
 {
     auto [sig, stage] = GetParam();
     Xvfb x;
-    Probe_file probe;
-    std::vector<std::string> env = seeded(x, 11);
-    env[1] += std::string(" ") + PROBE;
-    env.push_back("CLOSE_PROBE=" + probe.path);
-    Program run(PROGRAM, env);
+    ProbeFile probe;
+    Program run(PROGRAM, {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + PROBE,
+                          "CLOSE_PROBE=" + probe.path});
     ASSERT_TRUE(reach(x, stage));
     ASSERT_TRUE(run.running());
     auto sent = clock_type::now();
@@ -102,7 +91,7 @@ TEST_P(EndSignal, EndsPromptlySilentlyAndByThatSignal)
     EXPECT_LT(after, 500);
     EXPECT_EQ(run.out(), "");
     EXPECT_EQ(run.err(), "");
-    EXPECT_EQ(probe.text(), "XCloseDisplay\n") << "the library was not shut down once";
+    EXPECT_EQ(read_file(probe.path), "XCloseDisplay\n") << "the library was not shut down once";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -253,7 +242,7 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     Program run(PROGRAM, seeded(x, 14));
     // The window takes the page's size once the program has given up full
     // screen; the grab can go then, and the window manager frames it.
-    Window_info win;
+    WindowInfo win;
     auto end = clock_type::now() + 10s;
     while (clock_type::now() < end && (win = x.find_window(title)).w != 1024)
         std::this_thread::sleep_for(10ms);
