@@ -22,18 +22,30 @@ namespace
 
 using namespace std::chrono_literals;
 
-// The two stages of a run in which it can be ended: a row being drawn (the
-// tenth shows) and the wait for Escape (all rows and the last pause done).
-enum class Stage { rows, wait };
+// The stages of a run in which it can be ended: a row being drawn (the
+// tenth shows), the pause after the last row (50 ms into it), and the wait
+// for Escape (all rows and the last pause done).
+enum class Stage { rows, last_pause, wait };
 
 const char *name_of(Stage s)
 {
-    return s == Stage::rows ? "InTheRows" : "InTheWait";
+    return s == Stage::rows ? "InTheRows" : s == Stage::last_pause ? "InTheLastPause" : "InTheWait";
 }
 
 bool reach(const Xvfb &x, Stage s, Origin o = {})
 {
-    return s == Stage::rows ? wait_for_row(x, 10, 20s, o) : wait_for_the_wait(x, o);
+    switch (s) {
+    case Stage::rows:
+        return wait_for_row(x, 10, 20s, o);
+    case Stage::last_pause:
+        if (!wait_for_row(x, rows - 1, 20s, o))
+            return false;
+        std::this_thread::sleep_for(50ms);
+        return true;
+    case Stage::wait:
+        return wait_for_the_wait(x, o);
+    }
+    return false;
 }
 
 std::string describe(int st)
@@ -94,15 +106,20 @@ TEST_P(EndSignal, EndsPromptlySilentlyAndByThatSignal)
     EXPECT_EQ(read_file(probe.path), "XCloseDisplay\n") << "the library was not shut down once";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, EndSignal,
-    ::testing::Values(signal_case{SIGINT, Stage::rows}, signal_case{SIGINT, Stage::wait},
-                      signal_case{SIGTERM, Stage::rows}, signal_case{SIGTERM, Stage::wait},
-                      signal_case{SIGQUIT, Stage::rows}, signal_case{SIGQUIT, Stage::wait},
-                      signal_case{SIGHUP, Stage::rows}, signal_case{SIGHUP, Stage::wait}),
-    [](const auto &info) {
-        return std::string("SIG") + sigabbrev_np(info.param.sig) + "_" + name_of(info.param.stage);
-    });
+std::vector<signal_case> signal_cases()
+{
+    std::vector<signal_case> v;
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
+        for (Stage stage : {Stage::rows, Stage::last_pause, Stage::wait})
+            v.push_back({sig, stage});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndSignal, ::testing::ValuesIn(signal_cases()),
+                         [](const auto &info) {
+                             return std::string("SIG") + sigabbrev_np(info.param.sig) + "_" +
+                                    name_of(info.param.stage);
+                         });
 
 // Started as a shell starts a background job, with SIGINT and SIGQUIT
 // ignored: both stay ignored, in the rows and in the wait, and the run
