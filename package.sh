@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs what is missing and builds the Debian package as Debian builds
 # its own (dpkg-buildpackage with debhelper), in a copy of the source under
-# build/deb, so that nothing is written into the source tree or next to it.
-# Leaves build/deb/gillespie_VERSION_ARCH.deb.
+# the output folder, so that nothing is written into the source tree or next
+# to it. Leaves OUT/gillespie_VERSION_ARCH.deb.
+#   ./package.sh [OUT]     OUT is build/deb unless given; outside the
+#                          source tree, or under its build/
 set -euo pipefail
+out=$(realpath -m "${1:-$(dirname "$0")/build/deb}")
 cd "$(dirname "$0")"
 . tools/setup.sh
 install_missing "${build_packages[@]}" "${package_packages[@]}"
 
-out=build/deb
-rm -rf "$out"
+# Only what this script makes there is removed first.
+mkdir -p "$out"
+rm -rf "$out/src" "$out"/gillespie_*.deb
 mkdir -p "$out/src/gillespie"
 # The source as a clone has it: everything but the builds and git's own.
 tar -c --exclude=./build --exclude=./.git . | tar -x -C "$out/src/gillespie"

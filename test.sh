@@ -13,27 +13,30 @@ clang-format --dry-run --Werror "${sources[@]}"
 
 # The two drawings of the icon are what tools/icon.sh makes of its rectangles.
 icons=$(mktemp -d)
-trap 'rm -rf "$icons"' EXIT
+second=$(mktemp -d)
+trap 'rm -rf "$icons" "$second"' EXIT
 tools/icon.sh "$icons"
 cmp "$icons/gillespie.svg" data/gillespie.svg
 cmp "$icons/icon.xpm" src/icon.xpm
 
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON
-mkdir -p build
-if ! ./package.sh >build/package.log 2>&1; then
-    tail -n 40 build/package.log >&2
-    echo "./package.sh failed; the whole output is in build/package.log" >&2
-    exit 1
-fi
+
+# package OUT: builds the package into OUT, its output in OUT.log, shown
+# only when the build fails.
+package() {
+    if ! ./package.sh "$1" >"$1.log" 2>&1; then
+        tail -n 40 "$1.log" >&2
+        echo "./package.sh failed; the whole output is in $1.log" >&2
+        exit 1
+    fi
+}
+package build/deb
 tests/check_install.sh build/test build/deb/gillespie_*.deb
-# The package is reproducible: a second build, from a copy of the source in
-# another folder, gives the same bytes.
-copy=$(mktemp -d)
-trap 'rm -rf "$icons" "$copy"' EXIT
-tar -c --exclude=./build --exclude=./.git . | tar -x -C "$copy"
-"$copy/package.sh" >"$copy/package.log" 2>&1 || { tail -n 40 "$copy/package.log" >&2; exit 1; }
-cmp build/deb/gillespie_*.deb "$copy"/build/deb/gillespie_*.deb
-echo "package check: a second build in $copy gives the same bytes"
+# The package is reproducible: a second build, in another folder, gives the
+# same bytes.
+package "$second/deb"
+cmp build/deb/gillespie_*.deb "$second"/deb/gillespie_*.deb
+echo "package check: a second build in $second gives the same bytes"
 
 cd build/test
 ctest --output-on-failure --parallel "$(nproc)" --timeout 120

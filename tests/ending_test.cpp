@@ -57,6 +57,16 @@ std::string describe(int st)
     return "wait status " + std::to_string(st);
 }
 
+// How long after `since` the run ended, noted in the test's XML report with
+// how it ended.
+double ended_after(Program &run, clock_type::time_point since, int st)
+{
+    double after = ms_between(since, run.ended());
+    ::testing::Test::RecordProperty("ended",
+                                    describe(st) + " after " + std::to_string(after) + " ms");
+    return after;
+}
+
 // A file for the close probe, removed at the end.
 struct ProbeFile {
     std::string path;
@@ -98,9 +108,7 @@ TEST_P(EndSignal, EndsPromptlySilentlyAndByThatSignal)
     std::optional<int> st = run.wait(3s);
     ASSERT_TRUE(st) << "still running 3 s after the signal";
     EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == sig) << describe(*st);
-    double after = ms_between(sent, run.ended());
-    RecordProperty("ended", describe(*st) + " after " + std::to_string(after) + " ms");
-    EXPECT_LT(after, 500);
+    EXPECT_LT(ended_after(run, sent, *st), 500);
     EXPECT_EQ(run.out(), "");
     EXPECT_EQ(run.err(), "");
     EXPECT_EQ(read_file(probe.path), "XCloseDisplay\n") << "the library was not shut down once";
@@ -184,9 +192,7 @@ TEST_P(DisplayGone, TheRunEndsWithoutHangingOrCrashing)
     bool by_exit = WIFEXITED(*st) && WEXITSTATUS(*st) == 1;
     bool by_term = how != Gone::alone && WIFSIGNALED(*st) && WTERMSIG(*st) == SIGTERM;
     EXPECT_TRUE(by_exit || by_term) << describe(*st) << "; stderr: " << run.err();
-    double after = ms_between(start, run.ended());
-    RecordProperty("ended", describe(*st) + " after " + std::to_string(after) + " ms");
-    EXPECT_LT(after, 2000);
+    EXPECT_LT(ended_after(run, start, *st), 2000);
     EXPECT_EQ(run.out(), "");
 }
 
@@ -289,9 +295,7 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     std::optional<int> st = run.wait(3s);
     ASSERT_TRUE(st) << "still running 3 s after the close request";
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe(*st);
-    double after = ms_between(sent, run.ended());
-    RecordProperty("ended", describe(*st) + " after " + std::to_string(after) + " ms");
-    EXPECT_LT(after, 500);
+    EXPECT_LT(ended_after(run, sent, *st), 500);
     EXPECT_EQ(run.out(), "");
     EXPECT_EQ(run.err(), "");
 }
