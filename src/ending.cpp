@@ -1,0 +1,180 @@
+// The end signals, the loss of the display, the close button and start-up
+// failures. The graphics library runs threads of its own and, left alone,
+// handles the end signals inside a signal handler (shutting itself down
+// there, printing a message, or aborting when it holds its lock), and it
+// lets Xlib call exit() from whichever thread notices that the display is
+// gone, which runs the library's exit routine under the other threads.
+// Here the signals go to a thread that only waits for them, and a lost
+// display ends the process at once.
+#include "ending.h"
+
+#include <X11/Xlib.h>
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+
+namespace
+{
+
+// The signals by which a terminal, a desktop or a user asks the run to end.
+constexpr int end_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+// How long the main thread has, after an end signal, to shut the library
+// down itself before the watcher ends the process without it: it acts
+// within a pause step, unless it is stuck in the library, waiting on a
+// display that does not answer.
+constexpr long grace_ms = 500;
+
+// What asked the run to end: the number of an end signal, set by the
+// watcher, and the close button, set on the library's input thread.
+std::atomic<int> stop_signal{0};
+std::atomic<bool> close_request{false};
+
+// The end signals that were not ignored at start; the watcher waits for
+// these.
+sigset_t watched;
+bool ignored[std::size(end_signals)];
+
+sigset_t end_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : end_signals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// Which end signals were ignored when the program started (as a shell
+// does for a background job); they stay ignored.
+bool ignored_at_start(int sig)
+{
+    struct sigaction old;
+    return sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+}
+
+// Ends the process by `sig`, from the calling thread, with nothing run
+// on the way out.
+[[noreturn]] void end_by(int sig)
+{
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(sig);
+    _exit(128 + sig);
+}
+
+// The watcher: every thread keeps the end signals blocked, so they come
+// only here, whatever the other threads are doing. The main thread is told
+// and given the grace time; if it has not ended the process by then, or
+// a second end signal comes, the watcher ends it.
+void *watch(void *)
+{
+    int sig = 0;
+    while (sigwait(&watched, &sig) != 0) {
+    }
+    stop_signal = sig;
+    timespec grace = {grace_ms / 1000, grace_ms % 1000 * 1000000L};
+    sigtimedwait(&watched, nullptr, &grace);
+    end_by(sig);
+}
+
+// Xlib calls this when the connection to the display is lost, on whichever
+// thread noticed. There is nothing left to give back to the display, and
+// another thread may be inside the library: the process ends here, with
+// one line saying why, and runs nothing on the way out.
+int on_display_lost(Display *d)
+{
+    char line[160];
+    int n =
+        std::snprintf(line, sizeof line, "Fehler: Die Verbindung zum X-Server %s ist abgebrochen\n",
+                      DisplayString(d));
+    if (n > 0)
+        (void)!write(STDERR_FILENO, line, std::strlen(line));
+    _exit(1);
+}
+
+// The library's exit routine, run at most once, whoever gets there first:
+// exit() at the normal end, or the program on an end signal.
+void (*library_exit)() = nullptr;
+std::atomic_flag library_gone = ATOMIC_FLAG_INIT;
+
+void shut_down_library()
+{
+    if (library_exit && !library_gone.test_and_set())
+        library_exit();
+}
+
+} // namespace
+
+void watch_endings()
+{
+    // A failed write to a closed standard error is only a failed write.
+    std::signal(SIGPIPE, SIG_IGN);
+    XSetIOErrorHandler(on_display_lost);
+    sigemptyset(&watched);
+    for (std::size_t j = 0; j < std::size(end_signals); j++) {
+        ignored[j] = ignored_at_start(end_signals[j]);
+        if (!ignored[j])
+            sigaddset(&watched, end_signals[j]);
+    }
+    // Blocked before any other thread starts, so that every thread the
+    // library starts inherits the block.
+    sigset_t all = end_signal_set();
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    if (sigisemptyset(&watched))
+        return;
+    pthread_t watcher;
+    if (pthread_create(&watcher, nullptr, watch, nullptr) == 0)
+        pthread_detach(watcher);
+    else // no watcher: the signals then at least end the process
+        pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+}
+
+int register_library_exit(void (*f)())
+{
+    library_exit = f;
+    return std::atexit(shut_down_library);
+}
+
+void keep_ignored_signals()
+{
+    for (std::size_t j = 0; j < std::size(end_signals); j++)
+        if (ignored[j])
+            std::signal(end_signals[j], SIG_IGN);
+}
+
+void on_close()
+{
+    close_request = true;
+}
+
+bool ending()
+{
+    return stop_signal != 0 || close_request;
+}
+
+void end_if_signalled()
+{
+    if (int sig = stop_signal) {
+        shut_down_library();
+        end_by(sig);
+    }
+}
+
+int fail(const char *what, const char *reason)
+{
+    if (reason[0])
+        std::fprintf(stderr, "Fehler: %s: %s\n", what, reason);
+    else
+        std::fprintf(stderr, "Fehler: %s\n", what);
+    return 1;
+}
