@@ -114,9 +114,14 @@ public:
     // Ends the X server at once, as the end of a session does; this side's
     // connection is closed first. Nothing else may be asked of it after.
     void end();
+    // Stops the X server (SIGSTOP), as a display that no longer answers;
+    // nothing may be asked of it until it is resumed (SIGCONT).
+    void stop();
+    void resume();
 
 private:
     pid_t pid_ = -1;
+    bool stopped_ = false;
     std::string name_;
     void *dpy_ = nullptr;
     int w_, h_;
@@ -144,6 +149,10 @@ private:
     std::string home_; // its HOME, made for it and removed after
 };
 
+// Where a program's standard error goes: a file, or a pipe whose reading
+// end is already closed, as when its reader has gone.
+enum class Stderr { file, closed_pipe };
+
 // A program run as a child process with exactly the given environment and
 // no arguments; its standard output and error go to files. It starts with
 // the usual signals at their default, but for those in `ignored`, which it
@@ -153,7 +162,7 @@ class Program
 {
 public:
     Program(const std::string &path, const std::vector<std::string> &env,
-            const std::vector<int> &ignored = {});
+            const std::vector<int> &ignored = {}, Stderr err = Stderr::file);
     ~Program();
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
@@ -166,6 +175,9 @@ public:
         return !wait(std::chrono::milliseconds(0));
     }
     void signal(int sig) const;
+    // Whether the process has a socket open, as it has once it has
+    // connected to its X server.
+    bool has_socket() const;
     std::string out() const;
     std::string err() const;
     pid_t pid() const
@@ -186,6 +198,7 @@ public:
     }
 
 private:
+    std::string path_;
     pid_t pid_ = -1;
     int pidfd_ = -1; // readable once the process has ended
     std::optional<int> status_;

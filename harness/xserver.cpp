@@ -62,6 +62,7 @@ Xvfb::Xvfb(int w, int h) : w_(w), h_(h)
 
 Xvfb::~Xvfb()
 {
+    resume();
     if (dpy_)
         XCloseDisplay(DPY);
     if (pid_ > 0) {
@@ -77,6 +78,19 @@ void Xvfb::end()
     dpy_ = nullptr;
     // At once: the kernel closes every client's connection together.
     kill(pid_, SIGKILL);
+}
+
+void Xvfb::stop()
+{
+    kill(pid_, SIGSTOP);
+    stopped_ = true;
+}
+
+void Xvfb::resume()
+{
+    if (stopped_)
+        kill(pid_, SIGCONT);
+    stopped_ = false;
 }
 
 Frame Xvfb::grab(int x, int y, int w, int h) const
@@ -316,10 +330,19 @@ std::optional<clock_type::time_point> wait_for_text(const Xvfb &s, int x, int y,
 }
 
 Program::Program(const std::string &path, const std::vector<std::string> &env,
-                 const std::vector<int> &ignored)
+                 const std::vector<int> &ignored, Stderr to)
 {
+    path_ = path;
     char out[] = "/tmp/run-out-XXXXXX", err[] = "/tmp/run-err-XXXXXX";
     int o = mkstemp(out), e = mkstemp(err);
+    if (to == Stderr::closed_pipe) {
+        int p[2];
+        if (pipe(p) != 0)
+            throw std::runtime_error("pipe");
+        close(p[0]);
+        close(e);
+        e = p[1];
+    }
     out_ = out;
     err_ = err;
     std::vector<char *> envp;
@@ -344,6 +367,8 @@ Program::Program(const std::string &path, const std::vector<std::string> &env,
         dup2(null, 0);
         dup2(o, 1);
         dup2(e, 2);
+        for (int fd : {null, o, e})
+            close(fd);
         execve(path.c_str(), argv, envp.data());
         _exit(127);
     }
@@ -368,6 +393,21 @@ Program::~Program()
 void Program::signal(int sig) const
 {
     kill(pid_, sig);
+}
+
+bool Program::has_socket() const
+{
+    namespace fs = std::filesystem;
+    std::error_code ec, gone; // a descriptor may close while it is looked at
+    std::string proc = "/proc/" + std::to_string(pid_);
+    // Until the exec, the child is a copy of this process.
+    if (fs::read_symlink(proc + "/exe", ec) != fs::canonical(path_, gone))
+        return false;
+    fs::directory_iterator it(proc + "/fd", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (fs::read_symlink(it->path(), gone).string().rfind("socket:", 0) == 0)
+            return true;
+    return false;
 }
 
 std::optional<int> Program::wait(std::chrono::milliseconds timeout)
