@@ -36,6 +36,10 @@ constexpr long grace_ms = 500;
 // watcher, and the close button, set on the library's input thread.
 std::atomic<int> stop_signal{0};
 std::atomic<bool> close_request{false};
+// Whether a line saying why the run ends has been written: a failure gives
+// one line, even when the library's exit routine then finds the display
+// gone.
+std::atomic<bool> said{false};
 
 // The end signals that were not ignored at start; the watcher waits for
 // these.
@@ -172,6 +176,8 @@ void end_if_signalled()
 
 int fail(const char *what, const char *reason)
 {
+    if (said.exchange(true))
+        return 1;
     if (reason[0])
         std::fprintf(stderr, "Fehler: %s: %s\n", what, reason);
     else
