@@ -101,7 +101,7 @@ int on_display_lost(Display *d)
     int n =
         std::snprintf(line, sizeof line, "Fehler: Die Verbindung zum X-Server %s ist abgebrochen\n",
                       DisplayString(d));
-    if (n > 0)
+    if (n > 0 && !said.exchange(true))
         (void)!write(STDERR_FILENO, line, std::strlen(line));
     _exit(1);
 }
