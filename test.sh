@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
 install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}" \
-    "${package_packages[@]}" lintian appstream desktop-file-utils man-db
+    "${package_packages[@]}"
 
 mapfile -t sources < <(find src harness tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
