@@ -103,6 +103,11 @@ make_root() {
     esac
     unshare --mount --propagation private -- \
         mmdebstrap --variant=minbase --include=git,ca-certificates,sudo "$suite" "$root" "${sources[@]}"
+    # mmdebstrap copies this machine's host name; like the installer, let
+    # it resolve, so that sudo has nothing to warn about.
+    if [ -s "$root/etc/hostname" ]; then
+        printf '127.0.1.1\t%s\n' "$(cat "$root/etc/hostname")" >>"$root/etc/hosts"
+    fi
     if [ "$who" != root ]; then
         home=/home/$who
         in_root "$root" root "useradd --create-home --shell /bin/bash $who &&
