@@ -90,7 +90,9 @@ in_root() {
 }
 
 # make_root SUITE ROOT WHO: the minimal system with the clone in the home
-# folder of WHO, who may use sudo without a password when not root.
+# folder of WHO, who may use sudo without a password when not root. (It
+# runs where a failure is tested, so set -e does not hold: each step says
+# when to stop.)
 make_root() {
     local suite=$1 root=$2 who=$3 home=/root
     local sources=("deb $main_uri $suite main")
@@ -102,21 +104,22 @@ make_root() {
         ;;
     esac
     unshare --mount --propagation private -- \
-        mmdebstrap --variant=minbase --include=git,ca-certificates,sudo "$suite" "$root" "${sources[@]}"
+        mmdebstrap --variant=minbase --include=git,ca-certificates,sudo "$suite" "$root" "${sources[@]}" ||
+        return
     # mmdebstrap copies this machine's host name; like the installer, let
     # it resolve, so that sudo has nothing to warn about.
     if [ -s "$root/etc/hostname" ]; then
-        printf '127.0.1.1\t%s\n' "$(cat "$root/etc/hostname")" >>"$root/etc/hosts"
+        printf '127.0.1.1\t%s\n' "$(cat "$root/etc/hostname")" >>"$root/etc/hosts" || return
     fi
     if [ "$who" != root ]; then
         home=/home/$who
         in_root "$root" root "useradd --create-home --shell /bin/bash $who &&
             echo '$who ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/$who &&
-            chmod 0440 /etc/sudoers.d/$who"
+            chmod 0440 /etc/sudoers.d/$who" || return
     fi
-    git clone -q --no-checkout "$repo" "$root$home/gillespie"
-    git -C "$root$home/gillespie" checkout -q --detach "$commit"
-    in_root "$root" root "chown -R $who:$who $home/gillespie"
+    git clone -q --no-checkout "$repo" "$root$home/gillespie" || return
+    git -C "$root$home/gillespie" checkout -q --detach "$commit" || return
+    in_root "$root" root "chown -R $who:$who $home/gillespie" || return
     echo "commit $commit in $home/gillespie for $who"
 }
 
@@ -211,9 +214,11 @@ band_has_text() {
         END { exit !(ink && page) }'
 }
 
-# The first line of a log that looks like an error; else its last line.
+# The first line of a log that looks like an error, else the first warning
+# (lintian's tags among them), else its last line.
 first_error() {
-    grep -m1 -E -e 'error:|Error|ERROR|^E: |^W: |FAILED|^install check: |not found|cmp: ' "$1" ||
+    grep -m1 -E -e 'error:|Error|ERROR|^E: |FAILED|^install check: |not found|cmp: ' "$1" ||
+        grep -m1 -E -e '^W: |^I: [^ ]+: |^P: ' "$1" ||
         grep -v '^[[:space:]]*$' "$1" | tail -n 1
 }
 
@@ -228,6 +233,7 @@ release() {
     fi
     root=$(mktemp -d "/tmp/fresh-debian-$suite.XXXXXX")
     roots+=("$root")
+    chmod 0755 "$root" # as a root directory is, and for apt's own user
     echo "== $suite, $as, in $root; logs in $logs/$suite-*.log"
     local steps=(root test package lintian run)
     local -A names=([root]="root filesystem" [test]=./test.sh [package]=./package.sh
