@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 install_missing "${build_packages[@]}" "${screen_packages[@]}"
 configure_and_build build/bench -DBUILD_TESTING=OFF -DBUILD_TOOLS=ON >&2
 echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ *//')," \
-    "Linux $(uname -r), Allegro $(dpkg-query -W -f='${Version}' liballegro4.4)," \
+    "Linux $(uname -r), Allegro $(pkg-config --modversion allegro)," \
     "Xvfb $(dpkg-query -W -f='${Version}' xvfb), $(date -u +%Y-%m-%d)"
 echo
 exec build/bench/bench/bench "$@"

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
 install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}" \
-    "${package_packages[@]}" lintian appstream desktop-file-utils man-db
+    "${package_packages[@]}"
 
 mapfile -t sources < <(find src harness tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
@@ -21,22 +21,27 @@ cmp "$icons/icon.xpm" src/icon.xpm
 
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON
 
-# package OUT: builds the package into OUT, its output in OUT.log, shown
-# only when the build fails.
+# package SRC OUT: builds the package of the source in SRC into OUT, its
+# output in OUT.log, shown only when the build fails.
 package() {
-    if ! ./package.sh "$1" >"$1.log" 2>&1; then
-        tail -n 40 "$1.log" >&2
-        echo "./package.sh failed; the whole output is in $1.log" >&2
+    if ! "$1/package.sh" "$2" >"$2.log" 2>&1; then
+        tail -n 40 "$2.log" >&2
+        echo "package.sh failed; the whole output is in $2.log" >&2
         exit 1
     fi
 }
-package build/deb
+package . build/deb
 tests/check_install.sh build/test build/deb/gillespie_*.deb
-# The package is reproducible: a second build, in another folder, gives the
-# same bytes.
-package "$second/deb"
+# The package is reproducible whatever times the source files carry: a
+# second build, in another folder, from a copy whose every file is dated
+# 2001, gives the same bytes.
+mkdir "$second/src"
+tar -c --exclude=./build --exclude=./.git . | tar -x -C "$second/src"
+find "$second/src" -exec touch --no-dereference --date=2001-01-01T00:00:00Z {} +
+package "$second/src" "$second/deb"
+sha256sum build/deb/gillespie_*.deb "$second"/deb/gillespie_*.deb
 cmp build/deb/gillespie_*.deb "$second"/deb/gillespie_*.deb
-echo "package check: a second build in $second gives the same bytes"
+echo "package check: a second build from a copy dated 2001 gives the same bytes"
 
 cd build/test
 ctest --output-on-failure --parallel "$(nproc)" --timeout 120

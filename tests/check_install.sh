@@ -5,7 +5,7 @@
 # metadata that appstreamcli accepts, and a man page in section 6 that man
 # renders without a warning. The package must also pass lintian without a
 # single tag, carry its copyright and changelog and nothing else, and depend
-# on the library's runtime package.
+# on the library's runtime package of this release.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 deb=$(realpath "$2")
@@ -57,8 +57,14 @@ check_tree "$work/tree"
 # reads.
 tags=$(lintian -I --pedantic "$deb" 2>/dev/null) || fail "lintian failed on $deb"
 [ -z "$tags" ] || fail "lintian on $(basename "$deb"):"$'\n'"$tags"
+# The runtime package is the one the library's -dev package depends on:
+# liballegro4.4 on Debian 12, liballegro4.4t64 on Debian 13.
+runtime=$(dpkg-query -W -f='${Depends}' liballegro4-dev | tr ',' '\n' |
+    grep -o -m1 '^ *liballegro4\.4[^ ]*' | tr -d ' ') ||
+    fail "liballegro4-dev depends on no liballegro4.4 runtime package"
 depends=$(dpkg-deb -f "$deb" Depends)
-grep -q 'liballegro4\.4' <<<"$depends" || fail "Depends does not name liballegro4.4: $depends"
+tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | grep -q -x -F "$runtime" ||
+    fail "Depends does not name $runtime: $depends"
 dpkg-deb -x "$deb" "$work/deb"
 check_tree "$work/deb/usr"
 appstreamcli validate-tree --no-net --no-color "$work/deb" >"$work/as.txt" 2>&1 ||

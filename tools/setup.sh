@@ -20,8 +20,10 @@ install_missing() {
     done
     if [ ${#missing[@]} -gt 0 ]; then
         echo "installing: ${missing[*]}"
-        as_root apt-get update -q
-        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+        # Another apt run may hold the lock for a while: wait for it.
+        as_root apt-get -o DPkg::Lock::Timeout=600 update -q
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 \
+            install -y -q --no-install-recommends "${missing[@]}"
     fi
 }
 
@@ -31,11 +33,15 @@ build_packages=(g++ make cmake pkg-config liballegro4-dev)
 # private X server, Xlib with XTest, zlib for the PNG.
 screen_packages=(xvfb libx11-dev libxtst-dev zlib1g-dev)
 # And what ./test.sh needs besides: a real window manager for the window
-# tests, GoogleTest and clang-format.
-test_packages=(openbox libgtest-dev clang-format)
+# tests, GoogleTest, clang-format, the German and French locales some tests
+# run the program in, and the tools that check the installed files and the
+# package.
+test_packages=(openbox libgtest-dev clang-format locales-all
+    lintian appstream desktop-file-utils man-db)
 
-# And what building the Debian package needs besides.
-package_packages=(debhelper dpkg-dev)
+# And what building the Debian package needs besides; dpkg-buildpackage
+# always asks for build-essential, which a minimal system lacks.
+package_packages=(build-essential debhelper dpkg-dev)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {

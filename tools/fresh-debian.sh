@@ -1,0 +1,290 @@
+#!/usr/bin/env bash
+# Tries the current commit the way a new user would, on new minimal Debian
+# systems. For each release: a new minimal root filesystem from the Debian
+# archive this machine's apt uses (mmdebstrap, minbase with git,
+# ca-certificates and sudo, nothing else), a clone of the commit in it, and
+# there, as the README says: ./test.sh, ./package.sh, that release's
+# lintian -I --pedantic on the .deb (it must print nothing), and ./run.sh on
+# a virtual screen until the page shows, ended by Escape with exit status 0.
+# The first release does it all as root, the next as an ordinary user with
+# sudo, and so on in turn. Prints for each release what passed, the time of
+# each step and, on a failure, the first error and where the whole log is.
+# Exits non-zero when a release fails.
+#   tools/fresh-debian.sh [SUITE...]     bookworm trixie unless given
+# The logs stay in a folder under /tmp, named at the start; each root
+# filesystem is removed once its release is done.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+if [ "$(id -u)" -ne 0 ]; then
+    # Making root filesystems, mounting and chroot need root.
+    exec sudo "$0" "$@"
+fi
+. "$repo/tools/setup.sh"
+install_missing mmdebstrap git
+
+suites=("$@")
+[ ${#suites[@]} -gt 0 ] || suites=(bookworm trixie)
+commit=$(git -C "$repo" rev-parse HEAD)
+logs=$(mktemp -d /tmp/fresh-debian.XXXXXX)
+user=dev # the ordinary user, in the releases that do not run as root
+
+# The URI of the Debian archive with the given label (Debian,
+# Debian-Security) in this machine's apt sources; empty if it has none.
+archive_uri() {
+    apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(REPO_URI)' |
+        awk -F'|' -v label="$1" '$1 == "Debian" && $2 == label { print $3; exit }'
+}
+main_uri=$(archive_uri Debian)
+security_uri=$(archive_uri Debian-Security)
+if [ -z "$main_uri" ]; then
+    echo "fresh-debian: this machine's apt has no Debian archive to make root filesystems from" >&2
+    exit 1
+fi
+
+# The roots made so far; whatever the end, each is removed.
+roots=()
+# remove_root ROOT: mounts are only made in private mount namespaces (see
+# in_root), but should one ever show under ROOT here, it is taken off
+# first, and rm never crosses into another file system.
+remove_root() {
+    local m
+    { findmnt -rn -o TARGET | grep -F "$1/" || true; } | sort -r | while read -r m; do
+        umount -R -l "$m" || true
+    done
+    rm -rf --one-file-system "$1"
+}
+cleanup() {
+    local r
+    for r in "${roots[@]}"; do
+        if [ -e "$r" ]; then
+            remove_root "$r"
+        fi
+    done
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# in_root ROOT WHO COMMAND: runs the bash COMMAND inside ROOT as WHO (root
+# or the ordinary user), in their home folder, with a login's environment and
+# no input. It runs in new mount and PID namespaces: /proc, /sys and /dev
+# are mounted for it alone and taken off when it ends, and no process it
+# started outlives it.
+in_root() {
+    local root=$1 who=$2 cmd=$3 home=/root path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+    if [ "$who" != root ]; then
+        home=/home/$who
+        path=/usr/local/bin:/usr/bin:/bin:/usr/games
+    fi
+    unshare --mount --propagation private --pid --fork --kill-child -- bash -c '
+        set -e
+        root=$1
+        trap "umount -R \"\$root/dev\" \"\$root/sys\" \"\$root/proc\" 2>/dev/null || true" EXIT
+        mount -t proc proc "$root/proc"
+        mount -t sysfs sysfs "$root/sys"
+        mount --rbind /dev "$root/dev"
+        mount --make-rslave "$root/dev"
+        chroot --userspec="$2:$2" "$root" env -i HOME="$3" USER="$2" LOGNAME="$2" PATH="$4" \
+            SHELL=/bin/bash TERM=dumb bash -c "cd && $5"' \
+        - "$root" "$who" "$home" "$path" "$cmd" </dev/null
+}
+
+# make_root SUITE ROOT WHO: the minimal system with the clone in the home
+# folder of WHO, who may use sudo without a password when not root. (It
+# runs where a failure is tested, so set -e does not hold: each step says
+# when to stop.)
+make_root() {
+    local suite=$1 root=$2 who=$3 home=/root
+    local sources=("deb $main_uri $suite main")
+    case $suite in
+    sid | unstable | experimental) ;;
+    *)
+        sources+=("deb $main_uri $suite-updates main")
+        [ -z "$security_uri" ] || sources+=("deb $security_uri $suite-security main")
+        ;;
+    esac
+    unshare --mount --propagation private -- \
+        mmdebstrap --variant=minbase --include=git,ca-certificates,sudo "$suite" "$root" "${sources[@]}" ||
+        return
+    # mmdebstrap copies this machine's host name; like the installer, let
+    # it resolve, so that sudo has nothing to warn about.
+    if [ -s "$root/etc/hostname" ]; then
+        printf '127.0.1.1\t%s\n' "$(cat "$root/etc/hostname")" >>"$root/etc/hosts" || return
+    fi
+    if [ "$who" != root ]; then
+        home=/home/$who
+        in_root "$root" root "useradd --create-home --shell /bin/bash $who &&
+            echo '$who ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/$who &&
+            chmod 0440 /etc/sudoers.d/$who" || return
+    fi
+    git clone -q --no-checkout "$repo" "$root$home/gillespie" || return
+    git -C "$root$home/gillespie" checkout -q --detach "$commit" || return
+    in_root "$root" root "chown -R $who:$who $home/gillespie" || return
+    echo "commit $commit in $home/gillespie for $who"
+}
+
+# The run step, inside the root, in the clone: the README's xdotool, a
+# virtual screen that keeps its frame buffer in a file, ./run.sh on it until
+# the page shows, then Escape held until the program ends.
+show_page() {
+    set -euo pipefail
+    cd ~/gillespie
+    . tools/setup.sh
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q xdotool
+    fb=$(mktemp -d)
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -fbdir "$fb" 3>"$fb/display" &
+    wait_for 30 "Xvfb to name its display" test -s "$fb/display"
+    DISPLAY=:$(cat "$fb/display")
+    export DISPLAY
+    ./run.sh &
+    local program=$! status=0 deadline=$((SECONDS + 900))
+    until page_shown "$fb/Xvfb_screen0"; do
+        if ! alive "$program"; then
+            wait "$program" || status=$?
+            echo "error: ./run.sh ended with status $status before the page showed"
+            return 1
+        fi
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "error: gave up after 900 s waiting for the header and the 36th row on the screen"
+            return 1
+        fi
+        sleep 0.1
+    done
+    echo "the page shows, with the header and the 36th row"
+    xdotool keydown Escape
+    wait_for 10 "the program to end after Escape" eval "! alive $program"
+    xdotool keyup Escape
+    wait "$program" || status=$?
+    [ "$status" -eq 0 ] || {
+        echo "error: the program ended with status $status after Escape"
+        return 1
+    }
+    echo "Escape ended it with status 0"
+}
+
+# alive PID: whether the process runs (a process that has ended but not yet
+# been waited for does not).
+alive() {
+    local state
+    state=$(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) && [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# wait_for SECONDS WHAT COMMAND...: polls COMMAND until it succeeds; fails
+# naming WHAT once SECONDS have passed.
+wait_for() {
+    local limit=$1 what=$2 deadline=$((SECONDS + $1))
+    shift 2
+    until "$@"; do
+        if [ "$SECONDS" -ge "$deadline" ]; then
+            echo "error: gave up after $limit s waiting for $what"
+            return 1
+        fi
+        sleep 0.1
+    done
+}
+
+# page_shown FILE: whether the XWD frame buffer in FILE shows the header
+# and the 36th row: black ink on the white page in the header (y 30, x 30
+# to 620), in the row's time text (y 760, x 100 to 420) and in its label
+# (y 760, x 600 to 900). Before the program, the screen is all black; before
+# the 36th row, its place is all white.
+page_shown() {
+    local f=$1 h
+    [ -s "$f" ] || return 1
+    # The header's fields are big-endian; the pixels that follow the colour
+    # map are 32 bits in this machine's order.
+    read -r -a h <<<"$(od -An -v -w100 -tu4 --endian=big -N 100 "$f")"
+    local start=$((h[0] + h[19] * 12)) line=${h[12]}
+    band_has_text "$f" $((start + 30 * line)) "$line" 30 620 &&
+        band_has_text "$f" $((start + 760 * line)) "$line" 100 420 &&
+        band_has_text "$f" $((start + 760 * line)) "$line" 600 900
+}
+
+# band_has_text FILE OFFSET LINE X0 X1: whether the 8 lines of pixels from
+# OFFSET, LINE bytes each, hold both black and white between x = X0 and X1.
+band_has_text() {
+    od -An -v -tx4 -j "$2" -N $((8 * $3)) "$1" | awk -v w=$(($3 / 4)) -v x0="$4" -v x1="$5" '
+        { for (i = 1; i <= NF; i++) {
+              x = n++ % w
+              if (x < x0 || x >= x1) continue
+              p = substr($i, 3)
+              if (p == "000000") ink = 1
+              if (p == "ffffff") page = 1
+          } }
+        END { exit !(ink && page) }'
+}
+
+# The first line of a log that looks like an error, else the first warning
+# (lintian's tags among them), else its last line.
+first_error() {
+    grep -m1 -E -e 'error:|Error|ERROR|^E: |FAILED|^install check: |not found|cmp: ' "$1" ||
+        grep -m1 -E -e '^W: |^I: [^ ]+: |^P: ' "$1" ||
+        grep -v '^[[:space:]]*$' "$1" | tail -n 1
+}
+
+summary=()
+failed=0
+# release INDEX SUITE: all steps for one release.
+release() {
+    local i=$1 suite=$2 who=root as="as root" root step t0 t1 took="" total=$SECONDS
+    if [ $((i % 2)) -eq 1 ]; then
+        who=$user
+        as="as the user $user with sudo"
+    fi
+    root=$(mktemp -d "/tmp/fresh-debian-$suite.XXXXXX")
+    roots+=("$root")
+    chmod 0755 "$root" # as a root directory is, and for apt's own user
+    echo "== $suite, $as, in $root; logs in $logs/$suite-*.log"
+    local steps=(root test package lintian run)
+    local -A names=([root]="root filesystem" [test]=./test.sh [package]=./package.sh
+        [lintian]="lintian -I --pedantic" [run]="./run.sh, Escape")
+    local -A cmds=(
+        [test]="cd gillespie && ./test.sh"
+        [package]="cd gillespie && ./package.sh"
+        [lintian]='cd gillespie && out=$(lintian -I --pedantic build/deb/gillespie_*.deb) &&
+            echo "Depends: $(dpkg-deb -f build/deb/gillespie_*.deb Depends)" &&
+            { [ -z "$out" ] || { echo "lintian:"; echo "$out"; exit 1; }; }'
+        [run]="$(declare -f show_page alive wait_for page_shown band_has_text); show_page"
+    )
+    for step in "${steps[@]}"; do
+        local log=$logs/$suite-$step.log
+        t0=$SECONDS
+        local ok=0
+        if [ "$step" = root ]; then
+            make_root "$suite" "$root" "$who" >"$log" 2>&1 || ok=$?
+        else
+            in_root "$root" "$who" "${cmds[$step]}" >"$log" 2>&1 || ok=$?
+        fi
+        t1=$((SECONDS - t0))
+        took+="${took:+, }${names[$step]} $t1 s"
+        if [ "$ok" -ne 0 ]; then
+            local error
+            error=$(first_error "$log")
+            echo "$suite: ${names[$step]} FAILED after $t1 s (status $ok): $error"
+            echo "--- the end of $log:"
+            tail -n 25 "$log"
+            echo "---"
+            summary+=("FAIL $suite ($as) at ${names[$step]}: $error ($took)")
+            failed=1
+            remove_root "$root"
+            return
+        fi
+        local note=""
+        case $step in
+        test) note=$(grep -h -E 'tests passed|gives the same bytes' "$log" | paste -sd ';' - || true) ;;
+        lintian) note="$(grep -h '^Depends:' "$log"), lintian printed nothing" ;;
+        run) note=$(tail -n 1 "$log") ;;
+        esac
+        echo "$suite: ${names[$step]} passed in $t1 s${note:+: $note}"
+    done
+    summary+=("PASS $suite ($as) in $((SECONDS - total)) s: $took")
+    remove_root "$root"
+}
+
+echo "fresh-debian: commit $commit on ${suites[*]}, from $main_uri${security_uri:+ and $security_uri}"
+for i in "${!suites[@]}"; do
+    release "$i" "${suites[$i]}"
+done
+echo "== fresh-debian summary"
+printf '%s\n' "${summary[@]}"
+exit "$failed"
