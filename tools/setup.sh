@@ -27,11 +27,12 @@ install_missing() {
     fi
 }
 
-# Packages the program itself needs to build and run.
-build_packages=(g++ make cmake pkg-config liballegro4-dev)
+# Packages the program itself needs to build and run: the graphics library
+# and Xlib, which it also calls itself.
+build_packages=(g++ make cmake pkg-config liballegro4-dev libx11-dev)
 # And what the screen tests, the benchmark and the screenshot need: a
-# private X server, Xlib with XTest, zlib for the PNG.
-screen_packages=(xvfb libx11-dev libxtst-dev zlib1g-dev)
+# private X server, XTest, zlib for the PNG.
+screen_packages=(xvfb libxtst-dev zlib1g-dev)
 # And what ./test.sh needs besides: a real window manager for the window
 # tests, GoogleTest, clang-format, the German and French locales some tests
 # run the program in, and the tools that check the installed files and the
