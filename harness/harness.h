@@ -59,12 +59,17 @@ std::string differences(const Frame &got, const Frame &want);
 // The whole content of a file; empty if it cannot be read.
 std::string read_file(const std::string &path);
 
-// A top-level window as a window manager sees it.
+// A top-level window as a window manager sees it, at the moment it was
+// looked up.
 struct WindowInfo {
     unsigned long id = 0; // 0: no such window
     std::string title;    // _NET_WM_NAME, else WM_NAME
     int x = 0, y = 0;     // where its inside starts on the screen
     int w = 0, h = 0;
+    bool viewable = false; // mapped, and so are all its ancestors
+    // The size it asks the window manager to keep (WM_NORMAL_HINTS with
+    // the same minimum and maximum); 0 x 0 when it asks for none.
+    int fixed_w = 0, fixed_h = 0;
     // _NET_FRAME_EXTENTS, left, right, top, bottom: the window manager's
     // decoration, empty when it has none.
     std::vector<long> frame;
@@ -90,7 +95,11 @@ public:
     {
         return name_;
     }
-    Frame grab(int x, int y, int w, int h) const;
+    // The pixels of a rectangle of the screen, or of the inside of a window
+    // in its own coordinates, wherever the window stands at that moment.
+    // Throws if the window is not viewable or the rectangle is not all
+    // inside it and on the screen.
+    Frame grab(int x, int y, int w, int h, unsigned long window = 0) const;
     Frame grab() const
     {
         return grab(0, 0, w_, h_);
@@ -108,9 +117,6 @@ public:
     // Asks the window manager to close the window, as its close button does
     // (_NET_CLOSE_WINDOW to the root window).
     void close_window(unsigned long window) const;
-    // Whether a window manager that follows the EWMH runs on this display and
-    // has finished starting.
-    bool managed() const;
     // Ends the X server at once, as the end of a session does; this side's
     // connection is closed first. Nothing else may be asked of it after.
     void end();
@@ -128,14 +134,15 @@ private:
 };
 
 // Polls the screen of `s` every `step` until `text` stands in the character
-// cells starting at (x, y): the time it was first seen, or nothing once
-// `timeout` has passed.
-std::optional<clock_type::time_point>
-wait_for_text(const Xvfb &s, int x, int y, const std::string &text,
-              std::chrono::milliseconds timeout,
-              std::chrono::microseconds step = std::chrono::milliseconds(2));
+// cells starting at (x, y), of the screen or of the inside of `window`: the
+// time it was first seen, or nothing once `timeout` has passed.
+std::optional<clock_type::time_point> wait_for_text(
+    const Xvfb &s, int x, int y, const std::string &text, std::chrono::milliseconds timeout,
+    std::chrono::microseconds step = std::chrono::milliseconds(2), unsigned long window = 0);
 
-// Debian's openbox managing the windows of a private X server.
+// Debian's openbox managing the windows of a private X server. Once made,
+// it has finished starting: it has answered a request of a client from its
+// event loop.
 class Openbox
 {
 public:
@@ -178,6 +185,9 @@ public:
     // Whether the process has a socket open, as it has once it has
     // connected to its X server.
     bool has_socket() const;
+    // How many times its main thread has gone to sleep of its own accord so
+    // far (the kernel's voluntary context switches); -1 once it has ended.
+    long sleeps() const;
     std::string out() const;
     std::string err() const;
     pid_t pid() const

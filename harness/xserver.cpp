@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,11 +94,72 @@ void Xvfb::resume()
     stopped_ = false;
 }
 
-Frame Xvfb::grab(int x, int y, int w, int h) const
+namespace
 {
-    XImage *img = XGetImage(DPY, DefaultRootWindow(DPY), x, y, w, h, AllPlanes, ZPixmap);
+
+// Xlib's default error handler ends the process. Around a request that can
+// fail because another client changed a window meanwhile, errors are
+// counted instead.
+int trapped_errors = 0;
+
+int count_error(Display *, XErrorEvent *)
+{
+    trapped_errors++;
+    return 0;
+}
+
+struct ErrorTrap {
+    Display *dpy;
+    XErrorHandler old;
+    explicit ErrorTrap(Display *d) : dpy(d)
+    {
+        XSync(dpy, False);
+        trapped_errors = 0;
+        old = XSetErrorHandler(count_error);
+    }
+    ~ErrorTrap()
+    {
+        XSync(dpy, False);
+        XSetErrorHandler(old);
+    }
+    ErrorTrap(const ErrorTrap &) = delete;
+    ErrorTrap &operator=(const ErrorTrap &) = delete;
+};
+
+std::string hex(unsigned long v)
+{
+    char s[24];
+    std::snprintf(s, sizeof s, "0x%lx", v);
+    return s;
+}
+
+} // namespace
+
+Frame Xvfb::grab(int x, int y, int w, int h, unsigned long window) const
+{
+    Window from = window ? window : DefaultRootWindow(DPY);
+    XImage *img = nullptr;
+    {
+        ErrorTrap trap(DPY);
+        XWindowAttributes a;
+        if (window) {
+            // The server reads a window's pixels where the window stands at
+            // the moment of the request, but only while all of the
+            // rectangle can be seen on the screen.
+            int sx = 0, sy = 0;
+            Window child;
+            if (!XGetWindowAttributes(DPY, window, &a) || a.map_state != IsViewable)
+                throw std::runtime_error("window " + hex(window) + " is not viewable");
+            XTranslateCoordinates(DPY, window, DefaultRootWindow(DPY), x, y, &sx, &sy, &child);
+            if (x < 0 || y < 0 || x + w > a.width || y + h > a.height || sx < 0 || sy < 0 ||
+                sx + w > w_ || sy + h > h_)
+                throw std::runtime_error("the rectangle is not all inside window " + hex(window) +
+                                         " and on the screen");
+        }
+        img = XGetImage(DPY, from, x, y, w, h, AllPlanes, ZPixmap);
+    }
     if (!img)
-        throw std::runtime_error("XGetImage failed");
+        throw std::runtime_error("XGetImage failed on " + hex(from));
     Frame f;
     f.x = x;
     f.y = y;
@@ -219,7 +281,16 @@ WindowInfo Xvfb::find_window(const std::string &title) const
     if (XGetWindowAttributes(DPY, w, &a)) {
         info.w = a.width;
         info.h = a.height;
+        info.viewable = a.map_state == IsViewable;
         XTranslateCoordinates(DPY, w, DefaultRootWindow(DPY), 0, 0, &info.x, &info.y, &child);
+    }
+    XSizeHints hints;
+    long given = 0;
+    if (XGetWMNormalHints(DPY, w, &hints, &given) && (hints.flags & PMinSize) &&
+        (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
+        hints.min_height == hints.max_height) {
+        info.fixed_w = hints.min_width;
+        info.fixed_h = hints.min_height;
     }
     info.frame = property<long>(DPY, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     return info;
@@ -270,12 +341,56 @@ void Xvfb::close_window(unsigned long window) const
     XFlush(DPY);
 }
 
-bool Xvfb::managed() const
+namespace
 {
-    // The work area is among the last things a starting window manager
-    // sets; windows mapped before that can meet it half ready.
-    return !property<long>(DPY, DefaultRootWindow(DPY), "_NET_WORKAREA", XA_CARDINAL).empty();
+
+// Whether a window manager answers, within `timeout`, a client that asks
+// it for the frame extents of a window not yet mapped: an EWMH window
+// manager does that from its event loop, so once it has, it has finished
+// starting. Openbox 3.6 looks ahead through the events that come while it
+// starts and keeps them in a queue of its own, which its event loop only
+// looks at when the next event arrives; a request can wait there, so the
+// request is sent again every 50 ms until the answer comes.
+bool answers_requests(const std::string &display, std::chrono::milliseconds timeout)
+{
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    Window root = DefaultRootWindow(d);
+    Window w = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(d, w, PropertyChangeMask);
+    Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XEvent ask{};
+    ask.xclient.type = ClientMessage;
+    ask.xclient.window = w;
+    ask.xclient.message_type = XInternAtom(d, "_NET_REQUEST_FRAME_EXTENTS", False);
+    ask.xclient.format = 32;
+    bool answered = false;
+    auto end = clock_type::now() + timeout;
+    while (!answered && clock_type::now() < end) {
+        XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ask);
+        XFlush(d);
+        auto again = std::min(end, clock_type::now() + std::chrono::milliseconds(50));
+        while (!answered && clock_type::now() < again) {
+            while (!answered && XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                answered = e.type == PropertyNotify && e.xproperty.window == w &&
+                           e.xproperty.atom == extents && e.xproperty.state == PropertyNewValue;
+            }
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(again - clock_type::now());
+            pollfd p{ConnectionNumber(d), POLLIN, 0};
+            if (!answered && left.count() > 0)
+                poll(&p, 1, static_cast<int>(left.count()) + 1);
+        }
+    }
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+    return answered;
 }
+
+} // namespace
 
 Openbox::Openbox(const Xvfb &x)
 {
@@ -297,11 +412,12 @@ Openbox::Openbox(const Xvfb &x)
         execle("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr), env);
         _exit(127);
     }
-    auto end = clock_type::now() + std::chrono::seconds(10);
-    while (!x.managed()) {
-        if (clock_type::now() > end)
-            throw std::runtime_error("openbox did not start");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!answers_requests(x.name(), std::chrono::seconds(10))) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        std::filesystem::remove_all(home_);
+        throw std::runtime_error("openbox did not answer a _NET_REQUEST_FRAME_EXTENTS "
+                                 "within 10 s of its start");
     }
 }
 
@@ -315,12 +431,13 @@ Openbox::~Openbox()
 std::optional<clock_type::time_point> wait_for_text(const Xvfb &s, int x, int y,
                                                     const std::string &text,
                                                     std::chrono::milliseconds timeout,
-                                                    std::chrono::microseconds step)
+                                                    std::chrono::microseconds step,
+                                                    unsigned long window)
 {
     int len = static_cast<int>(text.size());
     auto end = clock_type::now() + timeout;
     while (clock_type::now() < end) {
-        Frame f = s.grab(x, y, 8 * len, 8);
+        Frame f = s.grab(x, y, 8 * len, 8, window);
         auto now = clock_type::now();
         if (read_text(f, x, y, len) == text)
             return now;
@@ -424,6 +541,25 @@ std::optional<int> Program::wait(std::chrono::milliseconds timeout)
     if (wait4(pid_, &st, 0, &usage_) == pid_)
         status_ = st;
     return status_;
+}
+
+long Program::sleeps() const
+{
+    if (status_)
+        return -1;
+    std::string pid = std::to_string(pid_);
+    std::istringstream in(read_file("/proc/" + pid + "/task/" + pid + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("State:", 0) == 0) {
+            char state = line[line.find_first_not_of(" \t", 6)];
+            if (state == 'Z' || state == 'X')
+                return -1; // ended, not yet waited for
+        }
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
 }
 
 std::string read_file(const std::string &path)
