@@ -1,7 +1,5 @@
 #include "checks.h"
 
-#include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <thread>
@@ -14,25 +12,71 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
             "FIXED_TIME=" + std::to_string(seed)};
 }
 
-bool wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout, Origin o)
+::testing::AssertionResult wait_until(const std::string &what, std::chrono::milliseconds timeout,
+                                      const std::function<bool()> &done)
 {
-    return wait_for_text(x, o.x + 600, o.y + row_y(i), "Es", timeout).has_value();
+    auto end = clock_type::now() + timeout;
+    for (;;) {
+        if (done())
+            return ::testing::AssertionSuccess();
+        if (clock_type::now() > end)
+            return ::testing::AssertionFailure()
+                   << "waited " << timeout.count() << " ms for " << what;
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
-bool wait_for_the_wait(const Xvfb &x, Origin o)
+::testing::AssertionResult wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout,
+                                        unsigned long window, clock_type::time_point *seen)
 {
-    if (!wait_for_row(x, rows - 1, 20s, o))
-        return false;
-    std::this_thread::sleep_for(300ms);
-    return true;
+    auto at = wait_for_text(x, 600, row_y(i), "Es", timeout, 2ms, window);
+    if (!at)
+        return ::testing::AssertionFailure() << "waited " << timeout.count() << " ms for row " << i
+                                             << "'s reaction label to show";
+    if (seen)
+        *seen = *at;
+    return ::testing::AssertionSuccess();
 }
 
-Frame grab_page(const Xvfb &x, Origin o)
+// The end of the last pause shows nothing, so the wait for Escape is told
+// by two things seen from outside. The pause is 200 ms from the moment its
+// row is drawn, which is before it shows; 100 ms more allow for a run that
+// is slow to start its pause after drawing. The pause runs in steps that
+// all start before its end, and the wait sleeps 10 ms between looks at the
+// keyboard: so once the pause is surely over, the next time the main thread
+// goes to sleep it is in the wait, with the keyboard buffer of the rows
+// already dropped.
+::testing::AssertionResult wait_past_the_last_pause(const Program &run,
+                                                    clock_type::time_point last_row_seen)
 {
-    Frame f = x.grab(o.x, o.y, 1024, 768);
-    f.x = 0;
-    f.y = 0;
-    return f;
+    std::this_thread::sleep_until(last_row_seen + 200ms + 100ms);
+    long before = run.sleeps(), now = before;
+    ::testing::AssertionResult slept =
+        wait_until("the main thread to sleep again after the last pause", 5s, [&] {
+            now = run.sleeps();
+            return now < 0 || now > before;
+        });
+    if (now < 0)
+        return ::testing::AssertionFailure() << "the run ended before its wait for Escape";
+    return slept;
+}
+
+::testing::AssertionResult wait_for_the_wait(const Xvfb &x, const Program &run,
+                                             unsigned long window,
+                                             clock_type::time_point *last_row_seen)
+{
+    clock_type::time_point seen;
+    ::testing::AssertionResult shown = wait_for_row(x, rows - 1, 20s, window, &seen);
+    if (!shown)
+        return shown;
+    if (last_row_seen)
+        *last_row_seen = seen;
+    return wait_past_the_last_pause(run, seen);
+}
+
+Frame grab_page(const Xvfb &x, unsigned long window)
+{
+    return x.grab(0, 0, 1024, 768, window);
 }
 
 void expect_page(const Frame &got, unsigned seed)
@@ -53,7 +97,7 @@ void expect_clean_exit(const Xvfb &x, Program &run)
 {
     x.tap("Escape");
     std::optional<int> st = run.wait(3s);
-    ASSERT_TRUE(st) << "still running after Escape";
+    ASSERT_TRUE(st) << "still running 3 s after Escape";
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wait status " << *st;
     EXPECT_EQ(run.out(), "");
     EXPECT_EQ(run.err(), "");

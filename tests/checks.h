@@ -1,9 +1,15 @@
 // What the screen tests check on a run of the program: where its rows
 // stand, when the run reaches a stage, the page it shows and how it ends.
+// Every wait here looks for something it can see, gives up only after a
+// time-out that a working run never comes near, and then says what it
+// waited for.
 #ifndef CHECKS_H
 #define CHECKS_H
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,21 +25,34 @@ inline int row_y(int i)
 // The environment of a run on `x` whose time() returns `seed`.
 std::vector<std::string> seeded(const Xvfb &x, unsigned seed);
 
-// Where the page starts on the screen: (0, 0) full screen, elsewhere in a
-// window.
-struct Origin {
-    int x = 0, y = 0;
-};
+// Polls `done` every few milliseconds until it holds; fails, naming `what`
+// it waited for, once `timeout` has passed.
+::testing::AssertionResult wait_until(const std::string &what, std::chrono::milliseconds timeout,
+                                      const std::function<bool()> &done);
 
-// Waits until the reaction label of row i is on the screen.
-bool wait_for_row(const Xvfb &x, int i,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20), Origin o = {});
+// The page stands at the top left of the screen (full screen) or of the
+// inside of `window`; a window is read wherever it stands at each read.
+// `window` 0 is the screen.
 
-// Waits until all rows are on the screen and the last row's pause is over.
-bool wait_for_the_wait(const Xvfb &x, Origin o = {});
+// Waits until the reaction label of row i is on the page; `seen`, if
+// given, gets the time it was first seen.
+::testing::AssertionResult
+wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout = std::chrono::seconds(20),
+             unsigned long window = 0, clock_type::time_point *seen = nullptr);
+
+// Waits until the run is in its wait for Escape, its last row having been
+// first seen at `last_row_seen`.
+::testing::AssertionResult wait_past_the_last_pause(const Program &run,
+                                                    clock_type::time_point last_row_seen);
+
+// Waits until all rows are on the page and the run is in its wait for
+// Escape; `last_row_seen`, if given, gets the time the last row showed.
+::testing::AssertionResult wait_for_the_wait(const Xvfb &x, const Program &run,
+                                             unsigned long window = 0,
+                                             clock_type::time_point *last_row_seen = nullptr);
 
 // The page as it stands on the screen, in the page's own coordinates.
-Frame grab_page(const Xvfb &x, Origin o = {});
+Frame grab_page(const Xvfb &x, unsigned long window = 0);
 
 // The page for `seed`, text first so that a failure reads as text, then
 // every pixel.

@@ -32,20 +32,26 @@ const char *name_of(Stage s)
     return s == Stage::rows ? "InTheRows" : s == Stage::last_pause ? "InTheLastPause" : "InTheWait";
 }
 
-bool reach(const Xvfb &x, Stage s, Origin o = {})
+::testing::AssertionResult reach(const Xvfb &x, const Program &run, Stage s,
+                                 unsigned long window = 0)
 {
+    clock_type::time_point seen;
     switch (s) {
     case Stage::rows:
-        return wait_for_row(x, 10, 20s, o);
-    case Stage::last_pause:
-        if (!wait_for_row(x, rows - 1, 20s, o))
-            return false;
-        std::this_thread::sleep_for(50ms);
-        return true;
-    case Stage::wait:
-        return wait_for_the_wait(x, o);
+        return wait_for_row(x, 10, 20s, window);
+    case Stage::last_pause: {
+        ::testing::AssertionResult shown = wait_for_row(x, rows - 1, 20s, window, &seen);
+        // Nothing shows where the run is within the pause; a late look
+        // finds it in the wait instead, where every check here expects the
+        // same.
+        if (shown)
+            std::this_thread::sleep_until(seen + 50ms);
+        return shown;
     }
-    return false;
+    case Stage::wait:
+        return wait_for_the_wait(x, run, window);
+    }
+    return ::testing::AssertionFailure() << "no such stage";
 }
 
 std::string describe(int st)
@@ -101,7 +107,7 @@ TEST_P(EndSignal, EndsPromptlySilentlyAndByThatSignal)
     ProbeFile probe;
     Program run(PROGRAM, {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + PROBE,
                           "CLOSE_PROBE=" + probe.path});
-    ASSERT_TRUE(reach(x, stage));
+    ASSERT_TRUE(reach(x, run, stage));
     ASSERT_TRUE(run.running());
     auto sent = clock_type::now();
     run.signal(sig);
@@ -136,14 +142,14 @@ TEST(IgnoredAtStart, SigintAndSigquitChangeNothing)
 {
     Xvfb x;
     Program run(PROGRAM, seeded(x, 12), {SIGINT, SIGQUIT});
-    ASSERT_TRUE(reach(x, Stage::rows));
+    ASSERT_TRUE(reach(x, run, Stage::rows));
     run.signal(SIGINT);
     run.signal(SIGQUIT);
-    ASSERT_TRUE(reach(x, Stage::wait)) << "the rows stopped; " << run.err();
+    ASSERT_TRUE(reach(x, run, Stage::wait)) << "the rows stopped; " << run.err();
     run.signal(SIGINT);
     run.signal(SIGQUIT);
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(run.running()) << describe(*run.wait(0ms));
+    std::optional<int> st = run.wait(500ms);
+    ASSERT_FALSE(st) << describe(*st);
     expect_page(x.grab(), 12);
     expect_clean_exit(x, run);
 }
@@ -170,7 +176,7 @@ TEST_P(DisplayGone, TheRunEndsWithoutHangingOrCrashing)
     (void)attempt;
     Xvfb x;
     Program run(PROGRAM, {"DISPLAY=" + x.name()});
-    ASSERT_TRUE(reach(x, stage));
+    ASSERT_TRUE(reach(x, run, stage));
     ASSERT_TRUE(run.running());
     auto start = clock_type::now();
     switch (how) {
@@ -243,7 +249,7 @@ TEST(UnderOpenbox, FullScreenShowsTheExactPageAndEndsOnEscape)
     Xvfb x;
     Openbox wm(x);
     Program run(PROGRAM, seeded(x, 13));
-    ASSERT_TRUE(reach(x, Stage::wait)) << "no page; stderr: " << run.err();
+    ASSERT_TRUE(reach(x, run, Stage::wait)) << "no page; stderr: " << run.err();
     expect_page(x.grab(), 13);
     expect_clean_exit(x, run);
 }
@@ -263,18 +269,25 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     Openbox wm(x);
     ASSERT_TRUE(x.grab_keyboard());
     Program run(PROGRAM, seeded(x, 14));
-    // The window takes the page's size once the program has given up full
-    // screen; the grab can go then, and the window manager frames it.
+    // Once its own grab has failed, the program gives up full screen and
+    // asks the window manager for a window of the page's size: the grab can
+    // go then, before the window manager is asked anything.
     WindowInfo win;
-    auto end = clock_type::now() + 10s;
-    while (clock_type::now() < end && (win = x.find_window(title)).w != 1024)
-        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(wait_until("a window titled " + std::string(title) + " that asks for 1024x768", 10s,
+                           [&] {
+                               win = x.find_window(title);
+                               return win.fixed_w == 1024 && win.fixed_h == 768;
+                           }))
+        << "stderr: " << run.err();
     x.ungrab_keyboard();
-    while (clock_type::now() < end && win.id && win.frame.empty()) {
-        std::this_thread::sleep_for(10ms);
-        win = x.find_window(title);
-    }
-    ASSERT_NE(win.id, 0u) << "no window titled " << title << "; stderr: " << run.err();
+    // The window manager frames the window, places it and then maps it. The
+    // page is read inside the window, wherever it stands at each look.
+    ASSERT_TRUE(wait_until("the window manager to frame and show the window", 10s,
+                           [&] {
+                               win = x.find_window(title);
+                               return win.viewable && !win.frame.empty();
+                           }))
+        << "stderr: " << run.err();
     EXPECT_EQ(win.title, title);
     EXPECT_EQ(win.w, 1024);
     EXPECT_EQ(win.h, 768);
@@ -285,10 +298,9 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     EXPECT_EQ(got.h, want.h);
     EXPECT_TRUE(got.px == want.px) << "the window does not carry the program's icon";
 
-    Origin at{win.x, win.y};
-    ASSERT_TRUE(reach(x, GetParam(), at));
+    ASSERT_TRUE(reach(x, run, GetParam(), win.id));
     if (GetParam() == Stage::wait)
-        expect_page(grab_page(x, at), 14);
+        expect_page(grab_page(x, win.id), 14);
     ASSERT_TRUE(run.running());
     auto sent = clock_type::now();
     x.close_window(win.id);

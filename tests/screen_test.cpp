@@ -45,7 +45,7 @@ protected:
 TEST_P(PageOfSeed, ShowsTheHeaderAndEveryRowThenEndsOnEscape)
 {
     Program run(PROGRAM, seeded(x, GetParam()));
-    ASSERT_TRUE(wait_for_the_wait(x));
+    ASSERT_TRUE(wait_for_the_wait(x, run));
     expect_page(x.grab(), GetParam());
     ASSERT_TRUE(run.running());
     expect_clean_exit(x, run);
@@ -63,7 +63,7 @@ TEST_F(Screen, AZeroDrawShowsAWaitOfZero)
 {
     auto [seed, row] = seed_with_zero_draw();
     Program run(PROGRAM, seeded(x, seed));
-    ASSERT_TRUE(wait_for_the_wait(x));
+    ASSERT_TRUE(wait_for_the_wait(x, run));
     Frame page = x.grab();
     EXPECT_EQ(read_text(page, 100, row_y(row), 38), "Reaktion nach: 0.000000 Zeiteinheiten ");
     expect_page(page, seed);
@@ -95,7 +95,7 @@ TEST_F(Screen, RowsAppearOneAtATime200msApart)
     }
     double span = ms_between(seen[0], seen[rows - 1]);
     EXPECT_NEAR(span, 35 * 200, 35 * 20);
-    std::this_thread::sleep_for(300ms); // past the last pause
+    ASSERT_TRUE(wait_past_the_last_pause(run, seen[rows - 1]));
     expect_clean_exit(x, run);
 }
 
@@ -108,9 +108,9 @@ TEST_F(Screen, EscapeDuringTheRowsDoesNothing)
     x.key("Escape", true);
     std::this_thread::sleep_for(50ms);
     x.key("Escape", false);
-    ASSERT_TRUE(wait_for_row(x, rows - 1)) << "the rows stopped";
-    std::this_thread::sleep_for(1s);
-    EXPECT_TRUE(run.running());
+    ASSERT_TRUE(wait_for_the_wait(x, run)) << "the rows stopped";
+    std::optional<int> st = run.wait(500ms);
+    ASSERT_FALSE(st) << "ended in the wait, wait status " << *st;
     expect_page(x.grab(), 4);
     expect_clean_exit(x, run);
 }
@@ -118,14 +118,14 @@ TEST_F(Screen, EscapeDuringTheRowsDoesNothing)
 TEST_F(Screen, OtherKeysLeaveTheWaitRunning)
 {
     Program run(PROGRAM, seeded(x, 5));
-    ASSERT_TRUE(wait_for_the_wait(x));
+    ASSERT_TRUE(wait_for_the_wait(x, run));
     for (const char *k : {"space", "Return", "q", "x", "F1", "Control_L", "BackSpace"}) {
         x.tap(k);
         x.key(k, true);
-        std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(100ms); // held as a user holds a key
         x.key(k, false);
-        std::this_thread::sleep_for(200ms);
-        ASSERT_TRUE(run.running()) << "ended by " << k;
+        std::optional<int> st = run.wait(200ms);
+        ASSERT_FALSE(st) << "ended by " << k << ", wait status " << *st;
     }
     expect_page(x.grab(), 5);
     expect_clean_exit(x, run);
@@ -142,15 +142,17 @@ protected:
 TEST_P(TapInTheWait, AnEscapeTapEndsTheRun)
 {
     Program run(PROGRAM, seeded(x, 6));
-    ASSERT_TRUE(wait_for_row(x, rows - 1));
-    std::this_thread::sleep_for(ms(GetParam()));
+    clock_type::time_point last;
+    ASSERT_TRUE(wait_for_the_wait(x, run, 0, &last));
+    std::this_thread::sleep_until(last + ms(GetParam()));
     ASSERT_TRUE(run.running());
     for (int i = 0; i < 5; i++)
         x.tap("space");
     expect_clean_exit(x, run);
 }
 
-// Delays after the last row shows; its pause takes the first 200 ms.
+// Delays after the last row shows; its pause takes the first 200 ms, and
+// the first delay is as soon as the wait can be told from outside.
 INSTANTIATE_TEST_SUITE_P(AfterTheLastRow, TapInTheWait,
                          ::testing::Values(300, 450, 700, 1300, 2500),
                          [](const auto &info) { return std::to_string(info.param) + "ms"; });
@@ -171,35 +173,70 @@ TEST_F(Screen, EscapeHeldThroughTheLastPauseEndsAtOnce)
     EXPECT_LT(after, 600);
 }
 
+// The second whose page `page` is, among first..last; 0 if none.
+unsigned second_of(const Frame &page, unsigned first, unsigned last)
+{
+    for (unsigned s = first; s <= last; s++)
+        if (differences(page, expected_page(expected_rows(s))).empty())
+            return s;
+    return 0;
+}
+
+// Each run shows the page of the clock second it read while starting: a
+// second from the one it was started in to the one its first row showed
+// in. Both are started just after a second begins, so both read the same
+// second, unless starting takes them most of a second.
 TEST(SameSecond, TwoRunsShowTheSamePage)
 {
     Xvfb x1, x2;
-    // Start just after a second begins, so both read the same clock second.
     auto now = std::chrono::system_clock::now();
     auto next = std::chrono::ceil<std::chrono::seconds>(now);
     std::this_thread::sleep_until(next + 20ms);
-    unsigned second = std::time(nullptr);
+    unsigned started = std::time(nullptr);
     Program a(PROGRAM, {"DISPLAY=" + x1.name()});
     Program b(PROGRAM, {"DISPLAY=" + x2.name()});
-    ASSERT_TRUE(wait_for_the_wait(x1));
-    ASSERT_TRUE(wait_for_the_wait(x2));
+    ASSERT_TRUE(wait_for_row(x1, 0));
+    ASSERT_TRUE(wait_for_row(x2, 0));
+    unsigned shown = std::time(nullptr);
+    ASSERT_TRUE(wait_for_the_wait(x1, a));
+    ASSERT_TRUE(wait_for_the_wait(x2, b));
     Frame p1 = x1.grab(), p2 = x2.grab();
-    EXPECT_EQ(differences(p1, p2), "");
-    expect_page(p1, second);
+    unsigned s1 = second_of(p1, started, shown), s2 = second_of(p2, started, shown);
+    ::testing::Test::RecordProperty("seconds", std::to_string(s1) + " " + std::to_string(s2));
+    if (s1 == s2) {
+        EXPECT_EQ(differences(p1, p2), "");
+    }
+    for (auto [page, second] : {std::pair{&p1, s1}, std::pair{&p2, s2}}) {
+        SCOPED_TRACE(page == &p1 ? "the first run" : "the second run");
+        EXPECT_NE(second, 0u) << "the page of no second from " << started << " to " << shown;
+        expect_page(*page, second ? second : started);
+    }
     expect_clean_exit(x1, a);
     expect_clean_exit(x2, b);
 }
 
+constexpr char title[] = "Gillespie-Algorithmus";
+
+// With no window manager the program maps its window itself: the grab
+// that refuses full screen holds nothing up, and the page shows in the
+// window while the grab is still held.
 TEST(FullScreenRefused, ShowsThePageInAWindow)
 {
     Xvfb x;
     ASSERT_TRUE(x.grab_keyboard()); // full screen needs the keyboard to itself
     Program run(PROGRAM, seeded(x, 8));
-    ASSERT_TRUE(wait_for_row(x, 0, 10s)) << "no page; stderr: " << run.err();
+    WindowInfo win;
+    ASSERT_TRUE(wait_until("a window titled " + std::string(title) + " on the screen", 10s,
+                           [&] {
+                               win = x.find_window(title);
+                               return win.viewable;
+                           }))
+        << "stderr: " << run.err();
+    ASSERT_TRUE(wait_for_row(x, 0, 10s, win.id)) << "stderr: " << run.err();
     x.ungrab_keyboard();
     EXPECT_EQ(x.top_windows(1024, 768), std::vector<bool>{false}) << "not one plain window";
-    ASSERT_TRUE(wait_for_the_wait(x));
-    expect_page(x.grab(), 8);
+    ASSERT_TRUE(wait_for_the_wait(x, run, win.id));
+    expect_page(grab_page(x, win.id), 8);
     expect_clean_exit(x, run);
 }
 
