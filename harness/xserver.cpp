@@ -97,14 +97,11 @@ void Xvfb::resume()
 namespace
 {
 
-// Xlib's default error handler ends the process. Around a request that can
-// fail because another client changed a window meanwhile, errors are
-// counted instead.
-int trapped_errors = 0;
-
-int count_error(Display *, XErrorEvent *)
+// Xlib's default error handler ends the process. Around requests that can
+// fail because another client changed a window meanwhile, errors are let
+// pass instead, and each request's own result says it failed.
+int let_pass(Display *, XErrorEvent *)
 {
-    trapped_errors++;
     return 0;
 }
 
@@ -114,8 +111,7 @@ struct ErrorTrap {
     explicit ErrorTrap(Display *d) : dpy(d)
     {
         XSync(dpy, False);
-        trapped_errors = 0;
-        old = XSetErrorHandler(count_error);
+        old = XSetErrorHandler(let_pass);
     }
     ~ErrorTrap()
     {
@@ -206,6 +202,7 @@ void Xvfb::ungrab_keyboard() const
 
 std::vector<bool> Xvfb::top_windows(int w, int h) const
 {
+    ErrorTrap trap(DPY); // a window can go between the two requests
     Window root, parent, *children = nullptr;
     unsigned n = 0;
     std::vector<bool> found;
@@ -270,6 +267,8 @@ Window find_titled(Display *dpy, Window w, const std::string &title)
 
 WindowInfo Xvfb::find_window(const std::string &title) const
 {
+    // Other clients make and destroy windows while the tree is walked.
+    ErrorTrap trap(DPY);
     WindowInfo info;
     Window w = find_titled(DPY, DefaultRootWindow(DPY), title);
     if (!w)
