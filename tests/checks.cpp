@@ -27,9 +27,9 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
 }
 
 ::testing::AssertionResult wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout,
-                                        unsigned long window, clock_type::time_point *seen)
+                                        Origin o, clock_type::time_point *seen)
 {
-    auto at = wait_for_text(x, 600, row_y(i), "Es", timeout, 2ms, window);
+    auto at = wait_for_text(x, o.x + 600, o.y + row_y(i), "Es", timeout, 2ms, o.window);
     if (!at)
         return ::testing::AssertionFailure() << "waited " << timeout.count() << " ms for row " << i
                                              << "'s reaction label to show";
@@ -61,12 +61,11 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
     return slept;
 }
 
-::testing::AssertionResult wait_for_the_wait(const Xvfb &x, const Program &run,
-                                             unsigned long window,
+::testing::AssertionResult wait_for_the_wait(const Xvfb &x, const Program &run, Origin o,
                                              clock_type::time_point *last_row_seen)
 {
     clock_type::time_point seen;
-    ::testing::AssertionResult shown = wait_for_row(x, rows - 1, 20s, window, &seen);
+    ::testing::AssertionResult shown = wait_for_row(x, rows - 1, 20s, o, &seen);
     if (!shown)
         return shown;
     if (last_row_seen)
@@ -74,9 +73,20 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
     return wait_past_the_last_pause(run, seen);
 }
 
-Frame grab_page(const Xvfb &x, unsigned long window)
+::testing::AssertionResult wait_for_the_wait(const Xvfb &x, Origin o)
 {
-    return x.grab(0, 0, 1024, 768, window);
+    const Program *run = Program::on(x.name());
+    if (!run)
+        return ::testing::AssertionFailure() << "not one run on " << x.name();
+    return wait_for_the_wait(x, *run, o);
+}
+
+Frame grab_page(const Xvfb &x, Origin o)
+{
+    Frame f = x.grab(o.x, o.y, 1024, 768, o.window);
+    f.x = 0;
+    f.y = 0;
+    return f;
 }
 
 void expect_page(const Frame &got, unsigned seed)

@@ -30,15 +30,18 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed);
 ::testing::AssertionResult wait_until(const std::string &what, std::chrono::milliseconds timeout,
                                       const std::function<bool()> &done);
 
-// The page stands at the top left of the screen (full screen) or of the
-// inside of `window`; a window is read wherever it stands at each read.
-// `window` 0 is the screen.
+// Where the page starts: (x, y) on the screen, (0, 0) full screen; or, with
+// a window, (x, y) inside that window, wherever it stands at each read.
+struct Origin {
+    int x = 0, y = 0;
+    unsigned long window = 0;
+};
 
 // Waits until the reaction label of row i is on the page; `seen`, if
 // given, gets the time it was first seen.
 ::testing::AssertionResult
 wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout = std::chrono::seconds(20),
-             unsigned long window = 0, clock_type::time_point *seen = nullptr);
+             Origin o = {}, clock_type::time_point *seen = nullptr);
 
 // Waits until the run is in its wait for Escape, its last row having been
 // first seen at `last_row_seen`.
@@ -47,12 +50,15 @@ wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout = std::chro
 
 // Waits until all rows are on the page and the run is in its wait for
 // Escape; `last_row_seen`, if given, gets the time the last row showed.
-::testing::AssertionResult wait_for_the_wait(const Xvfb &x, const Program &run,
-                                             unsigned long window = 0,
+::testing::AssertionResult wait_for_the_wait(const Xvfb &x, const Program &run, Origin o = {},
                                              clock_type::time_point *last_row_seen = nullptr);
 
+// The same for the one run started on `x`, for a caller that does not
+// hold it.
+::testing::AssertionResult wait_for_the_wait(const Xvfb &x, Origin o = {});
+
 // The page as it stands on the screen, in the page's own coordinates.
-Frame grab_page(const Xvfb &x, unsigned long window = 0);
+Frame grab_page(const Xvfb &x, Origin o = {});
 
 // The page for `seed`, text first so that a failure reads as text, then
 // every pixel.

@@ -32,15 +32,14 @@ const char *name_of(Stage s)
     return s == Stage::rows ? "InTheRows" : s == Stage::last_pause ? "InTheLastPause" : "InTheWait";
 }
 
-::testing::AssertionResult reach(const Xvfb &x, const Program &run, Stage s,
-                                 unsigned long window = 0)
+::testing::AssertionResult reach(const Xvfb &x, const Program &run, Stage s, Origin o = {})
 {
     clock_type::time_point seen;
     switch (s) {
     case Stage::rows:
-        return wait_for_row(x, 10, 20s, window);
+        return wait_for_row(x, 10, 20s, o);
     case Stage::last_pause: {
-        ::testing::AssertionResult shown = wait_for_row(x, rows - 1, 20s, window, &seen);
+        ::testing::AssertionResult shown = wait_for_row(x, rows - 1, 20s, o, &seen);
         // Nothing shows where the run is within the pause; a late look
         // finds it in the wait instead, where every check here expects the
         // same.
@@ -49,7 +48,7 @@ const char *name_of(Stage s)
         return shown;
     }
     case Stage::wait:
-        return wait_for_the_wait(x, run, window);
+        return wait_for_the_wait(x, run, o);
     }
     return ::testing::AssertionFailure() << "no such stage";
 }
@@ -298,9 +297,10 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     EXPECT_EQ(got.h, want.h);
     EXPECT_TRUE(got.px == want.px) << "the window does not carry the program's icon";
 
-    ASSERT_TRUE(reach(x, run, GetParam(), win.id));
+    Origin inside{0, 0, win.id};
+    ASSERT_TRUE(reach(x, run, GetParam(), inside));
     if (GetParam() == Stage::wait)
-        expect_page(grab_page(x, win.id), 14);
+        expect_page(grab_page(x, inside), 14);
     ASSERT_TRUE(run.running());
     auto sent = clock_type::now();
     x.close_window(win.id);

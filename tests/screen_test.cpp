@@ -143,7 +143,7 @@ TEST_P(TapInTheWait, AnEscapeTapEndsTheRun)
 {
     Program run(PROGRAM, seeded(x, 6));
     clock_type::time_point last;
-    ASSERT_TRUE(wait_for_the_wait(x, run, 0, &last));
+    ASSERT_TRUE(wait_for_the_wait(x, run, {}, &last));
     std::this_thread::sleep_until(last + ms(GetParam()));
     ASSERT_TRUE(run.running());
     for (int i = 0; i < 5; i++)
@@ -232,11 +232,12 @@ TEST(FullScreenRefused, ShowsThePageInAWindow)
                                return win.viewable;
                            }))
         << "stderr: " << run.err();
-    ASSERT_TRUE(wait_for_row(x, 0, 10s, win.id)) << "stderr: " << run.err();
+    Origin inside{0, 0, win.id};
+    ASSERT_TRUE(wait_for_row(x, 0, 10s, inside)) << "stderr: " << run.err();
     x.ungrab_keyboard();
     EXPECT_EQ(x.top_windows(1024, 768), std::vector<bool>{false}) << "not one plain window";
-    ASSERT_TRUE(wait_for_the_wait(x, run, win.id));
-    expect_page(grab_page(x, win.id), 8);
+    ASSERT_TRUE(wait_for_the_wait(x, run, inside));
+    expect_page(grab_page(x, inside), 8);
     expect_clean_exit(x, run);
 }
 
