@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the screen and ending cases again and again, side by side, and says
+# Runs the screen tests again and again, side by side, and says
 # how many runs of each case failed: a case that fails only now and then
 # shows here. Not part of ./test.sh.
 #
@@ -28,9 +28,13 @@ cases_of() {
     "$1" --gtest_filter="$filter" --gtest_list_tests |
         awk -v bin="$1" '/^[^ ]/ { suite = $1 } /^  [^ ]/ { print bin, suite $1 }'
 }
-mapfile -t cases < <(cases_of build/test/tests/screen_test; cases_of build/test/tests/ending_test)
+# Every test binary that runs the program on an X server: all but the unit
+# tests of the sampling.
+mapfile -t cases < <(for bin in build/test/tests/*_test; do
+    [ "$bin" = build/test/tests/sampling_test ] || cases_of "$bin"
+done)
 if [ ${#cases[@]} -eq 0 ]; then
-    echo "no screen or ending case matches $filter" >&2
+    echo "no screen test matches $filter" >&2
     exit 2
 fi
 
