@@ -188,9 +188,6 @@ public:
     // How many times its main thread has gone to sleep of its own accord so
     // far (the kernel's voluntary context switches); -1 once it has ended.
     long sleeps() const;
-    // The one program of this process's that runs on `display` (its
-    // DISPLAY), or null if there is none or more than one.
-    static const Program *on(const std::string &display);
     std::string out() const;
     std::string err() const;
     pid_t pid() const
@@ -212,7 +209,6 @@ public:
 
 private:
     std::string path_;
-    std::string display_; // its DISPLAY, if it has one
     pid_t pid_ = -1;
     int pidfd_ = -1; // readable once the process has ended
     std::optional<int> status_;

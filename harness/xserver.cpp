@@ -445,25 +445,10 @@ std::optional<clock_type::time_point> wait_for_text(const Xvfb &s, int x, int y,
     return std::nullopt;
 }
 
-namespace
-{
-
-// The programs started and not yet destroyed, for Program::on.
-std::vector<const Program *> &live_programs()
-{
-    static std::vector<const Program *> live;
-    return live;
-}
-
-} // namespace
-
 Program::Program(const std::string &path, const std::vector<std::string> &env,
                  const std::vector<int> &ignored, Stderr to)
 {
     path_ = path;
-    for (const std::string &s : env)
-        if (s.rfind("DISPLAY=", 0) == 0)
-            display_ = s.substr(8);
     char out[] = "/tmp/run-out-XXXXXX", err[] = "/tmp/run-err-XXXXXX";
     int o = mkstemp(out), e = mkstemp(err);
     if (to == Stderr::closed_pipe) {
@@ -508,13 +493,10 @@ Program::Program(const std::string &path, const std::vector<std::string> &env,
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
     if (pidfd_ < 0)
         throw std::runtime_error("pidfd_open");
-    live_programs().push_back(this);
 }
 
 Program::~Program()
 {
-    auto &live = live_programs();
-    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     if (!status_ && pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
@@ -558,18 +540,6 @@ std::optional<int> Program::wait(std::chrono::milliseconds timeout)
     if (wait4(pid_, &st, 0, &usage_) == pid_)
         status_ = st;
     return status_;
-}
-
-const Program *Program::on(const std::string &display)
-{
-    const Program *found = nullptr;
-    for (const Program *p : live_programs())
-        if (p->display_ == display) {
-            if (found)
-                return nullptr;
-            found = p;
-        }
-    return found;
 }
 
 long Program::sleeps() const

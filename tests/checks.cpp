@@ -2,6 +2,8 @@
 
 #include <sys/wait.h>
 
+#include <cstring>
+
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -73,14 +75,6 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
     return wait_past_the_last_pause(run, seen);
 }
 
-::testing::AssertionResult wait_for_the_wait(const Xvfb &x, Origin o)
-{
-    const Program *run = Program::on(x.name());
-    if (!run)
-        return ::testing::AssertionFailure() << "not one run on " << x.name();
-    return wait_for_the_wait(x, *run, o);
-}
-
 Frame grab_page(const Xvfb &x, Origin o)
 {
     Frame f = x.grab(o.x, o.y, 1024, 768, o.window);
@@ -101,6 +95,23 @@ void expect_page(const Frame &got, unsigned seed)
         EXPECT_EQ(read_text(got, 600, row_y(i), 38), label);
     }
     EXPECT_EQ(differences(got, expected_page(want)), "");
+}
+
+std::string describe(int st)
+{
+    if (WIFEXITED(st))
+        return "exit status " + std::to_string(WEXITSTATUS(st));
+    if (WIFSIGNALED(st))
+        return std::string("killed by ") + sigabbrev_np(WTERMSIG(st));
+    return "wait status " + std::to_string(st);
+}
+
+double ended_after(Program &run, clock_type::time_point since, int st)
+{
+    double after = ms_between(since, run.ended());
+    ::testing::Test::RecordProperty("ended",
+                                    describe(st) + " after " + std::to_string(after) + " ms");
+    return after;
 }
 
 void expect_clean_exit(const Xvfb &x, Program &run)

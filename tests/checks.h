@@ -53,16 +53,19 @@ wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout = std::chro
 ::testing::AssertionResult wait_for_the_wait(const Xvfb &x, const Program &run, Origin o = {},
                                              clock_type::time_point *last_row_seen = nullptr);
 
-// The same for the one run started on `x`, for a caller that does not
-// hold it.
-::testing::AssertionResult wait_for_the_wait(const Xvfb &x, Origin o = {});
-
 // The page as it stands on the screen, in the page's own coordinates.
 Frame grab_page(const Xvfb &x, Origin o = {});
 
 // The page for `seed`, text first so that a failure reads as text, then
 // every pixel.
 void expect_page(const Frame &got, unsigned seed);
+
+// A wait status in words: "exit status 1", "killed by TERM".
+std::string describe(int st);
+
+// How long after `since` the run ended, noted in the test's XML report with
+// how it ended.
+double ended_after(Program &run, clock_type::time_point since, int st);
 
 // Escape ends the wait: status 0, and nothing was printed.
 void expect_clean_exit(const Xvfb &x, Program &run);

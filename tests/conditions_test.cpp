@@ -20,28 +20,9 @@ namespace
 
 using namespace std::chrono_literals;
 
-std::string describe(int st)
-{
-    if (WIFEXITED(st))
-        return "exit status " + std::to_string(WEXITSTATUS(st));
-    if (WIFSIGNALED(st))
-        return std::string("killed by ") + sigabbrev_np(WTERMSIG(st));
-    return "wait status " + std::to_string(st);
-}
-
 bool exited_with(int st, int code)
 {
     return WIFEXITED(st) && WEXITSTATUS(st) == code;
-}
-
-// Notes in the test's XML report how and how long after `since` the run
-// ended, and gives the time.
-double ended_after(Program &run, clock_type::time_point since, int st)
-{
-    double after = ms_between(since, run.ended());
-    ::testing::Test::RecordProperty("ended",
-                                    describe(st) + " after " + std::to_string(after) + " ms");
-    return after;
 }
 
 // --- Locales -------------------------------------------------------------
@@ -73,7 +54,7 @@ TEST_P(UserLocale, ThePageIsTheSameAsInTheCLocale)
     std::vector<std::string> env = seeded(x, 21);
     env.push_back(std::string(c.variable) + "=" + c.locale);
     Program run(PROGRAM, env);
-    ASSERT_TRUE(wait_for_the_wait(x)) << "no page; stderr: " << run.err();
+    ASSERT_TRUE(wait_for_the_wait(x, run)) << "no page; stderr: " << run.err();
     expect_page(x.grab(), 21);
     expect_clean_exit(x, run);
 }
@@ -228,9 +209,9 @@ TEST_P(EmergencyKey, EndsNothing)
     if (GetParam() == When::rows) {
         ASSERT_TRUE(wait_for_row(x, 10));
         press_ctrl_alt_end(x);
-        ASSERT_TRUE(wait_for_the_wait(x)) << "the rows stopped: " << describe(*run.wait(0ms));
+        ASSERT_TRUE(wait_for_the_wait(x, run)) << "the rows stopped: " << describe(*run.wait(0ms));
     } else {
-        ASSERT_TRUE(wait_for_the_wait(x));
+        ASSERT_TRUE(wait_for_the_wait(x, run));
         press_ctrl_alt_end(x);
     }
     expect_page(x.grab(), 22);
@@ -305,7 +286,8 @@ TEST(LargeScreen, ShowsThePageInTheMiddle)
     Xvfb x(1280, 1024);
     Program run(PROGRAM, seeded(x, 24));
     Origin middle{(1280 - 1024) / 2, (1024 - 768) / 2};
-    ASSERT_TRUE(wait_for_the_wait(x, middle)) << "no page in the middle; stderr: " << run.err();
+    ASSERT_TRUE(wait_for_the_wait(x, run, middle))
+        << "no page in the middle; stderr: " << run.err();
     expect_page(grab_page(x, middle), 24);
     expect_clean_exit(x, run);
 }

@@ -53,25 +53,6 @@ const char *name_of(Stage s)
     return ::testing::AssertionFailure() << "no such stage";
 }
 
-std::string describe(int st)
-{
-    if (WIFEXITED(st))
-        return "exit status " + std::to_string(WEXITSTATUS(st));
-    if (WIFSIGNALED(st))
-        return std::string("killed by ") + sigabbrev_np(WTERMSIG(st));
-    return "wait status " + std::to_string(st);
-}
-
-// How long after `since` the run ended, noted in the test's XML report with
-// how it ended.
-double ended_after(Program &run, clock_type::time_point since, int st)
-{
-    double after = ms_between(since, run.ended());
-    ::testing::Test::RecordProperty("ended",
-                                    describe(st) + " after " + std::to_string(after) + " ms");
-    return after;
-}
-
 // A file for the close probe, removed at the end.
 struct ProbeFile {
     std::string path;

@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -103,7 +102,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "screenshot: the last row never showed\n");
         return 1;
     }
-    std::this_thread::sleep_for(300ms); // past the last pause
 
     std::string wrong = differences(x.grab(), expected_page(expected_rows(seed)));
     if (!wrong.empty()) {
@@ -115,8 +113,11 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "screenshot: cannot write %s\n", argv[1]);
         return 1;
     }
-    x.tap("Escape");
+    // The last row's pause may still run, and drops the presses made in it:
+    // Escape held down ends the run as soon as the pause is over.
+    x.key("Escape", true);
     std::optional<int> st = run.wait(5s);
+    x.key("Escape", false);
     if (!st || !WIFEXITED(*st) || WEXITSTATUS(*st) != 0) {
         std::fprintf(stderr, "screenshot: the program did not end cleanly on Escape\n");
         return 1;
