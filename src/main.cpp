@@ -109,6 +109,7 @@ int main()
                       w, h, width, height);
         return fail(what);
     }
+    // A run already asked to end does not switch the mode first.
     end_if_signalled();
     // Desktops may refuse a full-screen switch; a window of the same size
     // shows the same page.
