@@ -75,6 +75,32 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
     return wait_past_the_last_pause(run, seen);
 }
 
+const char *name_of(Stage s)
+{
+    return s == Stage::rows ? "InTheRows" : s == Stage::last_pause ? "InTheLastPause" : "InTheWait";
+}
+
+::testing::AssertionResult reach(const Xvfb &x, const Program &run, Stage s, Origin o)
+{
+    clock_type::time_point seen;
+    switch (s) {
+    case Stage::rows:
+        return wait_for_row(x, 10, 20s, o);
+    case Stage::last_pause: {
+        ::testing::AssertionResult shown = wait_for_row(x, rows - 1, 20s, o, &seen);
+        // Nothing shows where the run is within the pause; a late look
+        // finds it in the wait instead, where every check here expects the
+        // same.
+        if (shown)
+            std::this_thread::sleep_until(seen + 50ms);
+        return shown;
+    }
+    case Stage::wait:
+        return wait_for_the_wait(x, run, o);
+    }
+    return ::testing::AssertionFailure() << "no such stage";
+}
+
 Frame grab_page(const Xvfb &x, Origin o)
 {
     Frame f = x.grab(o.x, o.y, 1024, 768, o.window);

@@ -53,6 +53,17 @@ wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout = std::chro
 ::testing::AssertionResult wait_for_the_wait(const Xvfb &x, const Program &run, Origin o = {},
                                              clock_type::time_point *last_row_seen = nullptr);
 
+// The stages of a run at which a test acts: a row being drawn (the tenth
+// shows), the pause after the last row (50 ms into it), and the wait for
+// Escape (all rows and the last pause done).
+enum class Stage { rows, last_pause, wait };
+
+// "InTheRows", "InTheLastPause", "InTheWait", for the cases' names.
+const char *name_of(Stage s);
+
+// Waits until the run is at stage `s`.
+::testing::AssertionResult reach(const Xvfb &x, const Program &run, Stage s, Origin o = {});
+
 // The page as it stands on the screen, in the page's own coordinates.
 Frame grab_page(const Xvfb &x, Origin o = {});
 

@@ -128,11 +128,9 @@ INSTANTIATE_TEST_SUITE_P(Moments, LossInTheRows, ::testing::Range(100, 6500, 577
 
 // --- A display that does not answer --------------------------------------
 
-enum class When { start, rows, wait };
-
 struct stall_case {
     int sig;
-    When when;
+    bool at_start; // else in the rows
 };
 
 class StalledDisplay : public ::testing::TestWithParam<stall_case>
@@ -144,20 +142,17 @@ class StalledDisplay : public ::testing::TestWithParam<stall_case>
 // the run, by that signal, silently and within a second.
 TEST_P(StalledDisplay, AnEndSignalStillEndsTheRun)
 {
-    auto [sig, when] = GetParam();
+    auto [sig, at_start] = GetParam();
     Xvfb x;
-    if (when == When::start)
+    if (at_start)
         x.stop();
     Program run(PROGRAM, {"DISPLAY=" + x.name()});
-    if (when == When::start) {
+    if (at_start) {
         // Connected, so waiting for the server's answer.
-        bool connected = false;
-        auto end = clock_type::now() + 10s;
-        while (!(connected = run.has_socket()) && clock_type::now() < end)
-            std::this_thread::sleep_for(1ms);
-        ASSERT_TRUE(connected) << "never connected to the display";
+        ASSERT_TRUE(wait_until("the program to connect to the display", 10s,
+                               [&] { return run.has_socket(); }));
     } else {
-        ASSERT_TRUE(wait_for_row(x, 10));
+        ASSERT_TRUE(reach(x, run, Stage::rows));
         x.stop();
     }
     ASSERT_TRUE(run.running()) << describe(*run.wait(0ms));
@@ -175,15 +170,15 @@ std::vector<stall_case> stall_cases()
 {
     std::vector<stall_case> v;
     for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
-        for (When when : {When::start, When::rows})
-            v.push_back({sig, when});
+        for (bool at_start : {true, false})
+            v.push_back({sig, at_start});
     return v;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StalledDisplay, ::testing::ValuesIn(stall_cases()),
                          [](const auto &info) {
                              return std::string("SIG") + sigabbrev_np(info.param.sig) +
-                                    (info.param.when == When::start ? "_AtStart" : "_InTheRows");
+                                    (info.param.at_start ? "_AtStart" : "_InTheRows");
                          });
 
 // --- The library's emergency key -----------------------------------------
@@ -196,7 +191,7 @@ void press_ctrl_alt_end(const Xvfb &x)
         x.key(k, false);
 }
 
-class EmergencyKey : public ::testing::TestWithParam<When>
+class EmergencyKey : public ::testing::TestWithParam<Stage>
 {
 };
 
@@ -206,24 +201,18 @@ TEST_P(EmergencyKey, EndsNothing)
 {
     Xvfb x;
     Program run(PROGRAM, seeded(x, 22));
-    if (GetParam() == When::rows) {
-        ASSERT_TRUE(wait_for_row(x, 10));
-        press_ctrl_alt_end(x);
+    ASSERT_TRUE(reach(x, run, GetParam()));
+    press_ctrl_alt_end(x);
+    if (GetParam() == Stage::rows) {
         ASSERT_TRUE(wait_for_the_wait(x, run)) << "the rows stopped: " << describe(*run.wait(0ms));
-    } else {
-        ASSERT_TRUE(wait_for_the_wait(x, run));
-        press_ctrl_alt_end(x);
     }
     expect_page(x.grab(), 22);
     // The key events come in order: Escape is seen after the three keys.
     expect_clean_exit(x, run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Stages, EmergencyKey, ::testing::Values(When::rows, When::wait),
-                         [](const auto &info) {
-                             return std::string(info.param == When::rows ? "InTheRows"
-                                                                         : "InTheWait");
-                         });
+INSTANTIATE_TEST_SUITE_P(Stages, EmergencyKey, ::testing::Values(Stage::rows, Stage::wait),
+                         [](const auto &info) { return std::string(name_of(info.param)); });
 
 // --- Start-up failures ---------------------------------------------------
 

@@ -22,37 +22,6 @@ namespace
 
 using namespace std::chrono_literals;
 
-// The stages of a run in which it can be ended: a row being drawn (the
-// tenth shows), the pause after the last row (50 ms into it), and the wait
-// for Escape (all rows and the last pause done).
-enum class Stage { rows, last_pause, wait };
-
-const char *name_of(Stage s)
-{
-    return s == Stage::rows ? "InTheRows" : s == Stage::last_pause ? "InTheLastPause" : "InTheWait";
-}
-
-::testing::AssertionResult reach(const Xvfb &x, const Program &run, Stage s, Origin o = {})
-{
-    clock_type::time_point seen;
-    switch (s) {
-    case Stage::rows:
-        return wait_for_row(x, 10, 20s, o);
-    case Stage::last_pause: {
-        ::testing::AssertionResult shown = wait_for_row(x, rows - 1, 20s, o, &seen);
-        // Nothing shows where the run is within the pause; a late look
-        // finds it in the wait instead, where every check here expects the
-        // same.
-        if (shown)
-            std::this_thread::sleep_until(seen + 50ms);
-        return shown;
-    }
-    case Stage::wait:
-        return wait_for_the_wait(x, run, o);
-    }
-    return ::testing::AssertionFailure() << "no such stage";
-}
-
 // A file for the close probe, removed at the end.
 struct ProbeFile {
     std::string path;
