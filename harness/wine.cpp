@@ -84,6 +84,21 @@ std::string wine_version(const std::string &root)
                     base_env(root + "/no-prefix", root + "/home", ""), 30s);
 }
 
+// Where the wineserver of `prefix` keeps its socket: a folder named after
+// the prefix's device and inode, under /tmp/.wine-UID, or, in Debian's
+// Wine, under the folder that the prefix's file "wineserver" names.
+std::string server_dir(const std::string &prefix)
+{
+    struct stat st;
+    if (stat(prefix.c_str(), &st) != 0)
+        throw std::runtime_error("stat " + prefix);
+    char name[64];
+    std::snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino);
+    std::string debian = read_file(prefix + "/wineserver");
+    return (debian.empty() ? "/tmp/.wine-" + std::to_string(getuid()) : "/tmp/" + debian) + name;
+}
+
 // Holds an exclusive lock on a file while it lives.
 struct FileLock {
     int fd;
@@ -115,6 +130,7 @@ void make_template(const std::string &root, const std::string &version)
     must_run(root + "/init.sh", {"wineboot", "--init"}, env, 120s);
     // Once its last process has gone, the server has written the registry.
     must_run(root + "/init.sh", {"wineserver", "-w"}, env, 60s);
+    fs::remove_all(server_dir(fresh));
     // Wine links the user's own folders into the prefix; here they are
     // the prefix's own.
     for (const fs::directory_entry &user : fs::directory_iterator(fresh + "/drive_c/users"))
