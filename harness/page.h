@@ -22,6 +22,12 @@ struct Row {
 // worked out here from rand() and the formulas of the direct method.
 std::vector<Row> expected_rows(unsigned seed);
 
+// The 36 rows of the Windows program for `seed`: Windows' rand() is
+// Microsoft's linear congruential generator (state = state * 214013 +
+// 2531011, each value bits 16 to 30 of the state), and a waiting time's k
+// is its 15-bit value scaled to the grid, k = v * 10000 / 32768.
+std::vector<Row> expected_windows_rows(unsigned seed);
+
 // The whole page for those rows, drawn with the library into memory.
 Frame expected_page(const std::vector<Row> &rows);
 
