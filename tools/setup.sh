@@ -51,3 +51,8 @@ configure_and_build() {
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
 }
+
+# What the Windows build needs besides (tools/windows.sh): Debian's
+# cross-compiler for 64-bit Windows, patch for the library's source, and
+# Wine to run the Windows program here.
+windows_packages=(g++-mingw-w64-x86-64 patch wine wine64)
