@@ -282,7 +282,7 @@ enum class Source { c_library, microsoft };
 
 void PrintTo(Source s, std::ostream *os)
 {
-    *os << (s == Source::c_library ? "rand()" : "Microsoft's generator");
+    *os << (s == Source::c_library ? "rand()" : "MicrosoftRand");
 }
 
 class MillionEvents : public ::testing::TestWithParam<Source>
