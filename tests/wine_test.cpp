@@ -37,6 +37,7 @@ struct Session {
     std::unique_ptr<Program> run;
     unsigned started = 0;   // the calendar second just before the start
     unsigned first_row = 0; // the one the first row was seen in
+    Origin page;            // the page's window
 
     explicit Session(int w = 1024, int h = 768) : x(w, h) {}
     void start()
@@ -44,35 +45,40 @@ struct Session {
         started = static_cast<unsigned>(std::time(nullptr));
         run = wine.start_exe(x.name(), WINDOWS_PROGRAM);
     }
-    // Waits until the first row shows, and the page has the keyboard
-    // focus. Openbox does not always give it to a Wine window that starts
-    // full screen (its focus-stealing prevention); then the focus is given
-    // as a user gives it, from the taskbar, which the report notes.
+    // Waits until the program's window of the page's size is shown, in
+    // which the page is then read: full screen, at the top left.
+    ::testing::AssertionResult wait_for_window()
+    {
+        return wait_until("a 1024x768 window of the program", 30s, [&] {
+            for (const WindowInfo &i : find_windows(x, title))
+                if (i.viewable && i.w == 1024 && i.h == 768)
+                    page = {0, 0, i.id};
+            return page.window != 0;
+        });
+    }
+    // Waits until the first row shows, and the page has the keyboard focus.
     ::testing::AssertionResult wait_for_first_row()
     {
-        ::testing::AssertionResult shown = wait_for_row(x, 0, 30s);
+        ::testing::AssertionResult shown = wait_for_window();
+        if (shown)
+            shown = wait_for_row(x, 0, 30s, page);
         first_row = static_cast<unsigned>(std::time(nullptr));
         if (!shown)
             return shown;
-        return focus(1024, 768);
+        return focus(page.window);
     }
-    // Gives the program's shown window of that size the focus if it lacks
-    // it.
-    ::testing::AssertionResult focus(int w, int h)
+    // Gives the window the keyboard focus if it lacks it. Openbox does not
+    // always give it to a Wine window that starts full screen (its focus
+    // stealing prevention); then the focus is given as a user gives it,
+    // from the taskbar, which the report notes.
+    ::testing::AssertionResult focus(unsigned long window)
     {
-        WindowInfo win;
-        for (const WindowInfo &i : find_windows(x, title))
-            if (i.viewable && i.w == w && i.h == h)
-                win = i;
-        if (!win.id)
-            return ::testing::AssertionFailure()
-                   << "no window of the program is shown at " << w << "x" << h;
-        bool given = focused_window(x) != win.id;
+        bool given = focused_window(x) != window;
         ::testing::Test::RecordProperty("focus", given ? "given from the taskbar" : "had it");
         if (given)
-            activate(x, win.id);
+            activate(x, window);
         return wait_until("the focus on the program's window", 5s,
-                          [&] { return focused_window(x) == win.id; });
+                          [&] { return focused_window(x) == window; });
     }
     // The seed is the calendar second the program read while starting:
     // one from the second before it was started (this process's clock and
@@ -93,11 +99,11 @@ struct Session {
     // The page as it stands against the page of the second it took.
     void expect_the_page() const
     {
-        Frame page = grab_page(x);
-        unsigned second = second_of(page);
+        Frame got = grab_page(x, page);
+        unsigned second = second_of(got);
         EXPECT_NE(second, 0u) << "the page of no second from " << started - 1 << " to "
                               << first_row;
-        expect_page(page, expected_windows_rows(second ? second : started));
+        expect_page(got, expected_windows_rows(second ? second : started));
     }
     ~Session()
     {
@@ -154,36 +160,24 @@ void alt_tab(const Xvfb &x)
 
 // The page: the rows of the second the run took, pixel for pixel, full
 // screen at the screen's top left, and Escape in the wait ends it with 0.
-// On a larger screen than the page Wine cannot switch Xvfb's one mode; the
-// page then stands in a 1024x768 window at the top left.
-class WinePage : public ::testing::TestWithParam<std::pair<int, int>>
+// (On a screen larger than the page Wine cannot switch Xvfb's one mode: it
+// then shows a black window of the screen's size without a window manager,
+// and with openbox mostly a 1024x768 window in the middle, whose keys do
+// not always arrive; Windows itself switches the mode.)
+TEST(WinePage, ShowsTheRowsOfTheSecondItStartedInThenEndsOnEscape)
 {
-};
-
-TEST_P(WinePage, ShowsTheRowsOfTheSecondItStartedInThenEndsOnEscape)
-{
-    auto [w, h] = GetParam();
-    Session s(w, h);
+    Session s;
     s.start();
     ASSERT_TRUE(s.wait_for_first_row()) << "stderr: " << s.run->err();
     std::vector<WindowInfo> shown = shown_windows(s.x);
     ASSERT_EQ(shown.size(), 1u) << "not one window of the program";
     EXPECT_EQ(shown[0].x, 0);
     EXPECT_EQ(shown[0].y, 0);
-    EXPECT_EQ(shown[0].w, 1024);
-    EXPECT_EQ(shown[0].h, 768);
-    ASSERT_TRUE(wait_for_the_wait(s.x, *s.run));
+    ASSERT_TRUE(wait_for_the_wait(s.x, *s.run, s.page));
     s.expect_the_page();
     ASSERT_TRUE(s.run->running());
     expect_escape_ends(s);
 }
-
-INSTANTIATE_TEST_SUITE_P(Screens, WinePage,
-                         ::testing::Values(std::pair{1024, 768}, std::pair{1280, 1024}),
-                         [](const auto &info) {
-                             return std::to_string(info.param.first) + "x" +
-                                    std::to_string(info.param.second);
-                         });
 
 // Under Wine the rows keep their 200 ms, as far as Wine's timers go: a
 // loose bound, as Wine is not Windows (Windows' 15.6 ms timer tick does
@@ -192,12 +186,12 @@ TEST(WineRows, AppearOneAtATimeAbout200msApart)
 {
     Session s;
     s.start();
-    ASSERT_TRUE(s.wait_for_first_row());
+    ASSERT_TRUE(s.wait_for_window());
     std::vector<clock_type::time_point> seen(rows);
     int next = 0;
     auto end = clock_type::now() + 40s;
     while (next < rows && clock_type::now() < end) {
-        Frame strip = s.x.grab(600, 0, 16, 768);
+        Frame strip = s.x.grab(600, 0, 16, 768, s.page.window);
         auto now = clock_type::now();
         int fresh = 0;
         while (next + fresh < rows && read_text(strip, 600, row_y(next + fresh), 2) == "Es")
@@ -221,6 +215,7 @@ TEST(WineRows, AppearOneAtATimeAbout200msApart)
     ::testing::Test::RecordProperty("gaps_ms",
                                     std::to_string(shortest) + ".." + std::to_string(longest));
     EXPECT_NEAR(span / 35, 200, 50) << "mean time between rows";
+    ASSERT_TRUE(s.focus(s.page.window));
     ASSERT_TRUE(wait_past_the_last_pause(*s.run, seen[rows - 1]));
     expect_escape_ends(s);
 }
@@ -232,14 +227,14 @@ TEST(WineKeys, EscapeDuringTheRowsAndOtherKeysDoNothing)
     Session s;
     s.start();
     ASSERT_TRUE(s.wait_for_first_row());
-    ASSERT_TRUE(wait_for_row(s.x, 5));
+    ASSERT_TRUE(wait_for_row(s.x, 5, 20s, s.page));
     press(s.x, "Escape");
-    ASSERT_TRUE(wait_for_row(s.x, 10));
+    ASSERT_TRUE(wait_for_row(s.x, 10, 20s, s.page));
     press(s.x, "Escape", 500ms);
-    ASSERT_TRUE(wait_for_row(s.x, 15));
+    ASSERT_TRUE(wait_for_row(s.x, 15, 20s, s.page));
     for (const char *k : {"space", "Return", "q", "F1", "BackSpace"})
         press(s.x, k);
-    ASSERT_TRUE(wait_for_the_wait(s.x, *s.run)) << "the rows stopped";
+    ASSERT_TRUE(wait_for_the_wait(s.x, *s.run, s.page)) << "the rows stopped";
     for (const char *k : {"space", "Return", "q", "x", "F1", "Control_L", "BackSpace"}) {
         press(s.x, k);
         press(s.x, k, 300ms); // held as a user holds a key
@@ -270,7 +265,7 @@ TEST_P(WineEnding, EndsTheRunWithZero)
     Session s;
     s.start();
     ASSERT_TRUE(s.wait_for_first_row());
-    ASSERT_TRUE(reach(s.x, *s.run, GetParam().at));
+    ASSERT_TRUE(reach(s.x, *s.run, GetParam().at, s.page));
     auto asked = clock_type::now();
     if (GetParam().how == Ending::alt_f4) {
         s.x.key("Alt_L", true);
@@ -322,7 +317,7 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
                            }))
         << "stderr: " << s.run->err();
     EXPECT_EQ(box.class_name, "gillespie.exe");
-    ASSERT_TRUE(s.focus(box.w, box.h));
+    ASSERT_TRUE(s.focus(box.id));
     EXPECT_LT(box.w, 800);
     EXPECT_LT(box.h, 600);
     ASSERT_TRUE(s.run->running());
@@ -351,7 +346,7 @@ TEST(WineSwitch, AltTabAwayAndBackShowsEveryRowDrawnSoFar)
     Session s;
     s.start();
     ASSERT_TRUE(s.wait_for_first_row());
-    ASSERT_TRUE(wait_for_row(s.x, 8));
+    ASSERT_TRUE(wait_for_row(s.x, 8, 20s, s.page));
     // Another program takes the focus as it starts.
     std::unique_ptr<Program> other = s.wine.start_exe(s.x.name(), "notepad");
     ASSERT_TRUE(wait_until("the page to be switched away from", 20s,
@@ -366,9 +361,9 @@ TEST(WineSwitch, AltTabAwayAndBackShowsEveryRowDrawnSoFar)
         alt_tab(s.x);
         ASSERT_TRUE(wait_until("the page to be shown again", 10s,
                                [&] { return !shown_windows(s.x).empty(); }));
-        ASSERT_TRUE(wait_for_row(s.x, 8, 5s)) << "the rows drawn before do not show again";
+        ASSERT_TRUE(wait_for_row(s.x, 8, 5s, s.page)) << "the rows drawn before do not show again";
     }
-    ASSERT_TRUE(wait_for_the_wait(s.x, *s.run));
+    ASSERT_TRUE(wait_for_the_wait(s.x, *s.run, s.page));
     s.expect_the_page();
     expect_escape_ends(s);
 }
