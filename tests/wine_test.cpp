@@ -49,12 +49,19 @@ struct Session {
     // which the page is then read: full screen, at the top left.
     ::testing::AssertionResult wait_for_window()
     {
-        return wait_until("a 1024x768 window of the program", 30s, [&] {
-            for (const WindowInfo &i : find_windows(x, title))
+        std::vector<WindowInfo> seen;
+        ::testing::AssertionResult found = wait_until("a 1024x768 window of the program", 30s, [&] {
+            seen = find_windows(x, title);
+            for (const WindowInfo &i : seen)
                 if (i.viewable && i.w == 1024 && i.h == 768)
                     page = {0, 0, i.id};
             return page.window != 0;
         });
+        if (!found)
+            for (const WindowInfo &i : seen)
+                found << "; a window " << i.w << "x" << i.h << " at " << i.x << "," << i.y
+                      << (i.viewable ? "" : ", not shown");
+        return found;
     }
     // Waits until the first row shows, and the page has the keyboard focus.
     ::testing::AssertionResult wait_for_first_row()
@@ -302,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineEnding,
 
 // A screen smaller than the page: the program says so in a message box,
 // a window of its own title besides its hidden one, and ends with 1 once
-// the box is dismissed with Enter. The box is seen, not read: its text is
-// in Wine's own font.
+// the box is dismissed with Enter. The box is seen, not read (its text is
+// in Wine's own font); the same line on standard error is read.
 TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
 {
     Session s(800, 600);
@@ -335,6 +342,11 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
     ASSERT_TRUE(st) << "still running 5 s after Enter";
     EXPECT_TRUE(exited_with(st, 1)) << describe(*st);
     EXPECT_TRUE(shown_windows(s.x).empty());
+    // Started from a console, as here, the program also writes the line,
+    // ended as Windows' C library ends a line of text.
+    EXPECT_EQ(s.run->err(), "Fehler: Der Bildschirm (800x600) ist kleiner als die Seite "
+                            "(1024x768)\r\n");
+    EXPECT_EQ(s.run->out(), "");
 }
 
 // Switching to another program and back with Alt+Tab, which openbox does. Wine
