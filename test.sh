@@ -20,7 +20,12 @@ cmp "$icons/gillespie.svg" data/gillespie.svg
 cmp "$icons/icon.xpm" src/icon.xpm
 cmp "$icons/gillespie.ico" windows/gillespie.ico
 
-configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON
+# The Windows program with its sampling tests (tools/windows.sh); the Linux
+# tests run that program under Wine too.
+. tools/windows.sh
+configure_and_build_windows build/windows/program -DBUILD_TESTING=ON
+configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON \
+    -DWINDOWS_PROGRAM="$PWD/build/windows/program/gillespie.exe"
 
 # package SRC OUT: builds the package of the source in SRC into OUT, its
 # output in OUT.log, shown only when the build fails.
@@ -44,5 +49,7 @@ sha256sum build/deb/gillespie_*.deb "$second"/deb/gillespie_*.deb
 cmp build/deb/gillespie_*.deb "$second"/deb/gillespie_*.deb
 echo "package check: a second build from a copy dated 2001 gives the same bytes"
 
+# The sampling tests as a Windows program, under Wine.
+(cd build/windows/program && ctest --output-on-failure --parallel "$(nproc)" --timeout 120)
 cd build/test
 ctest --output-on-failure --parallel "$(nproc)" --timeout 120
