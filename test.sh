@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with the tests, checks the format, builds
-# and checks the Debian package and runs every test. Exits non-zero on any
+# Installs what is missing, checks the format, the icon and the read-mes'
+# links, builds with the tests, builds and checks the Debian package and
+# runs every test. Exits non-zero on any
 # failure.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -18,6 +19,9 @@ trap 'rm -rf "$icons" "$second"' EXIT
 tools/icon.sh "$icons"
 cmp "$icons/gillespie.svg" data/gillespie.svg
 cmp "$icons/icon.xpm" src/icon.xpm
+
+# The read-mes point to each other, and their links and pictures are there.
+tests/check_docs.sh
 
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON
 
