@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format, the icon and the read-mes'
 # links, builds with the tests, builds and checks the Debian package and
-# runs every test. Exits non-zero on any
-# failure.
+# runs every test. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
