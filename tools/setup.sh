@@ -40,6 +40,10 @@ screen_packages=(xvfb libxtst-dev zlib1g-dev)
 test_packages=(openbox libgtest-dev clang-format locales-all
     lintian appstream desktop-file-utils man-db)
 
+# And what tools/sampling-plot.sh needs besides, to draw the picture of the
+# sampling unit that ./test.sh draws again: gnuplot and the font it uses.
+plot_packages=(gnuplot-nox fonts-dejavu-core)
+
 # And what building the Debian package needs besides; dpkg-buildpackage
 # always asks for build-essential, which a minimal system lacks.
 package_packages=(build-essential debhelper dpkg-dev)
