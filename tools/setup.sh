@@ -1,6 +1,7 @@
-# Sourced by run.sh, test.sh, bench.sh, package.sh and tools/screenshot.sh: installs
-# the Debian packages that are missing, then configures and builds with
-# CMake. Nothing is installed when everything is already there.
+# Sourced by run.sh, test.sh, bench.sh, package.sh, tools/screenshot.sh and
+# tools/sampling-plot.sh: installs the Debian packages that are missing,
+# then configures and builds with CMake. Nothing is installed when
+# everything is already there.
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
