@@ -294,19 +294,21 @@ struct figure {
     double figures::*field;
     int decimals;
     bool near_floor; // the goal is at most 1.1 x the floor
+    bool compared;   // false for a part of the figure above, given without a ratio
 };
 
 constexpr figure table[] = {
-    {"first paint: exec to header on screen (ms)", &figures::paint, 1, true},
-    {"row interval, mean (ms)", &figures::mean, 2, false},
-    {"row interval, worst \\|Δ − 200 ms\\| (ms)", &figures::worst, 1, false},
-    {"span of the 35 intervals (ms; 7000 due)", &figures::span, 1, false},
-    {"Escape press to process exit (ms)", &figures::escape, 1, false},
-    {"of which waiting for the library's X thread to read the key (ms)", &figures::input, 1, false},
-    {"of which joining the library's threads on exit (ms)", &figures::joined, 1, false},
-    {"Escape press to process exit, less those waits (ms)", &figures::steady, 1, true},
-    {"CPU share of one core while waiting (%)", &figures::cpu, 2, true},
-    {"peak resident memory (KiB)", &figures::rss, 0, true},
+    {"first paint: exec to header on screen (ms)", &figures::paint, 1, true, true},
+    {"row interval, mean (ms)", &figures::mean, 2, false, true},
+    {"row interval, worst \\|Δ − 200 ms\\| (ms)", &figures::worst, 1, false, true},
+    {"span of the 35 intervals (ms; 7000 due)", &figures::span, 1, false, true},
+    {"Escape press to process exit (ms)", &figures::escape, 1, false, true},
+    {"of which waiting for the library's X thread to read the key (ms)", &figures::input, 1, false,
+     false},
+    {"of which joining the library's threads on exit (ms)", &figures::joined, 1, false, false},
+    {"Escape press to process exit, less those waits (ms)", &figures::steady, 1, true, true},
+    {"CPU share of one core while waiting (%)", &figures::cpu, 2, true, true},
+    {"peak resident memory (KiB)", &figures::rss, 0, true, true},
 };
 
 } // namespace
@@ -348,7 +350,8 @@ int main(int argc, char **argv)
         }
         ratios.push_back(spread_of(q));
         std::printf("| %s | %s | %s | %s |\n", g.name, cell(spread_of(a), g.decimals).c_str(),
-                    cell(spread_of(b), g.decimals).c_str(), cell(ratios.back(), 3).c_str());
+                    cell(spread_of(b), g.decimals).c_str(),
+                    g.compared ? cell(ratios.back(), 3).c_str() : "–");
     }
     std::printf("\nMedian (min–max) of %d runs of each, alternating; ratio = program run / the "
                 "floor run after it.\n\n",
