@@ -10,6 +10,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -38,8 +39,14 @@ constexpr auto settle = 500ms;      // from the last row to the start of the wai
 constexpr auto cpu_window = 2000ms; // CPU share is measured over this much of the wait
 constexpr auto press_phase = 1ms;   // from the main thread's wake in the wait to the press
 constexpr auto sample_step = 100us; // between two looks at the main thread while it ends
-// x86-64 system call numbers: what rest() and pthread_join() sleep in.
-constexpr long select_syscall = 23, pselect6_syscall = 270, futex_syscall = 202;
+// The system calls rest() and pthread_join() sleep in, as /proc numbers
+// them; not every architecture has the plain select().
+#ifdef SYS_select
+constexpr long select_syscall = SYS_select;
+#else
+constexpr long select_syscall = SYS_pselect6;
+#endif
+constexpr long pselect6_syscall = SYS_pselect6, futex_syscall = SYS_futex;
 
 // CPU time of all the process's threads so far, in ns, from the
 // scheduler's own per-thread accounts.
