@@ -1,4 +1,5 @@
-// The expected page and the text decoder, both drawn with the library.
+// The page expected for a seed and the text read back from a frame, both
+// drawn with the library.
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
 
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "harness.h"
+#include "page.h"
 
 const char *const header_text =
     "Gillespie Algorithmus mit a1=25 a2=5. Daraus folgt: <t>=1/(25+5)= 0.03333";

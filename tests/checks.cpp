@@ -6,6 +6,9 @@
 
 #include <thread>
 
+#include "page.h"
+#include "watch.h"
+
 using namespace std::chrono_literals;
 
 std::vector<std::string> seeded(const Xvfb &x, unsigned seed)

@@ -13,7 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "clock.h"
+#include "frame.h"
+#include "program.h"
+#include "xvfb.h"
 
 constexpr int rows = 36;
 
