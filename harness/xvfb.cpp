@@ -41,7 +41,9 @@ Xvfb::Xvfb(int w, int h) : w_(w), h_(h)
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
     char c;
-    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
+    // Xvfb starts in well under a second; a machine loaded by many tests
+    // side by side can take several.
+    while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(fds[0]);
     if (number.empty())
