@@ -30,18 +30,23 @@ package() {
         exit 1
     fi
 }
-package . build/deb
+package . build/deb build/windows
 tests/check_install.sh build/test build/deb/gillespie_*.deb
-# The package is reproducible whatever times the source files carry: a
+# The packages are reproducible whatever times the source files carry: a
 # second build, in another folder, from a copy whose every file is dated
-# 2001, gives the same bytes.
+# 2001, gives the same bytes, the Debian package and the two for Windows
+# (whose library that copy builds anew, from the source package apt
+# fetches for it).
 mkdir "$second/src"
 tar -c --exclude=./build --exclude=./.git . | tar -x -C "$second/src"
 find "$second/src" -exec touch --no-dereference --date=2001-01-01T00:00:00Z {} +
-package "$second/src" "$second/deb"
-sha256sum build/deb/gillespie_*.deb "$second"/deb/gillespie_*.deb
-cmp build/deb/gillespie_*.deb "$second"/deb/gillespie_*.deb
-echo "package check: a second build from a copy dated 2001 gives the same bytes"
+package "$second/src" "$second/deb" "$second/windows"
+built=('deb/gillespie_*.deb' 'windows/gillespie-*-win64.zip' 'windows/gillespie-*-setup.exe')
+for f in "${built[@]}"; do
+    sha256sum build/$f "$second"/$f
+    cmp build/$f "$second"/$f
+done
+echo "package check: a second build from a copy dated 2001 gives the same bytes (${#built[@]} packages)"
 
 cd build/test
 ctest --output-on-failure --parallel "$(nproc)" --timeout 120

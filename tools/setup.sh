@@ -51,3 +51,7 @@ configure_and_build() {
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@" >/dev/null
     cmake --build "$dir" --parallel "$(nproc)"
 }
+
+# And what making the packages for Windows users needs besides the Windows
+# build: nsis for the installer, zip.
+windows_package_packages=(nsis zip)
