@@ -14,7 +14,7 @@ windows_out=$(realpath -m "${2:-$(dirname "$0")/build/windows}")
 cd "$(dirname "$0")"
 . tools/setup.sh
 install_missing "${build_packages[@]}" "${package_packages[@]}" \
-    "${windows_packages[@]}" "${windows_package_packages[@]}"
+    "${windows_packages[@]}"
 
 # Only what this script makes there is removed first.
 mkdir -p "$out"

@@ -11,13 +11,14 @@ install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[
 mapfile -t sources < <(find src harness tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
 
-# The two drawings of the icon are what tools/icon.sh makes of its rectangles.
+# The three drawings of the icon are what tools/icon.sh makes of its rectangles.
 icons=$(mktemp -d)
 second=$(mktemp -d)
 trap 'rm -rf "$icons" "$second"' EXIT
 tools/icon.sh "$icons"
 cmp "$icons/gillespie.svg" data/gillespie.svg
 cmp "$icons/icon.xpm" src/icon.xpm
+cmp "$icons/gillespie.ico" windows/gillespie.ico
 
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON
 

@@ -12,11 +12,14 @@
 #include <ctime>
 
 #include "ending.h"
-#include "icon.xpm"
 #include "sampling.h"
 
-// The icon the library gives the window it opens on X11, as XPM data.
+#ifndef ALLEGRO_WINDOWS
+#include "icon.xpm"
+// The icon the library gives the window it opens on X11, as XPM data. On
+// Windows the window takes the program's icon resource of the same name.
 extern "C" void *allegro_icon;
+#endif
 
 namespace
 {
@@ -80,7 +83,9 @@ bool escape_pressed()
 int main()
 {
     watch_endings();
+#ifndef ALLEGRO_WINDOWS
     allegro_icon = icon_xpm;
+#endif
     if (install_allegro(SYSTEM_AUTODETECT, &errno, register_library_exit) != 0)
         return fail("Die Grafikbibliothek Allegro startet nicht (kein Bildschirm erreichbar?)",
                     allegro_error);

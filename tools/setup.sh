@@ -52,6 +52,10 @@ configure_and_build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
-# And what making the packages for Windows users needs besides the Windows
-# build: nsis for the installer, zip.
-windows_package_packages=(nsis zip)
+# What the Windows build needs besides (tools/windows.sh): Debian's
+# cross-compiler for 64-bit Windows, patch for the library's source, and
+# Wine to run the Windows program here.
+windows_packages=(g++-mingw-w64-x86-64 patch wine wine64)
+# And for the packages for Windows users (windows/packages.sh): nsis for
+# the installer, zip.
+windows_packages+=(nsis zip)
