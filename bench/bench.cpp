@@ -20,7 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "harness.h"
+#include "clock.h"
+#include "page.h"
+#include "program.h"
+#include "watch.h"
+#include "xvfb.h"
 
 namespace
 {

@@ -1,34 +1,59 @@
-// The expected page and the text decoder, both drawn with the library.
+// The page expected for a seed and the text read back from a frame, both
+// drawn with the library.
 #define ALLEGRO_NO_MAGIC_MAIN
 #include <allegro.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
-#include "harness.h"
+#include "page.h"
 
 const char *const header_text =
     "Gillespie Algorithmus mit a1=25 a2=5. Daraus folgt: <t>=1/(25+5)= 0.03333";
 const char *const label_1 = "Es ist die Reaktion 1             1";
 const char *const label_2 = "Es ist die Reaktion 2                2";
 
-std::vector<Row> expected_rows(unsigned seed)
+namespace
 {
-    std::srand(seed);
+
+// The 36 rows of a run whose rand() gives `next` one value after another:
+// the waiting time's grid point k taken from a value by `grid_point`, the
+// reaction from the value after it, mod 6.
+template <typename Next, typename Grid> std::vector<Row> rows_of(Next next, Grid grid_point)
+{
     std::vector<Row> rows;
     for (int i = 0; i < 36; i++) {
-        int k = std::rand() % 10000;
-        float r = (k == 0 ? 10000 : k) / 10000.0; // a zero remainder stands for r = 1
+        int k = grid_point(next());
+        float r = (k == 0 ? 10000 : k) / 10000.0; // a zero k stands for r = 1
         double t = (1.0 / 30) * std::log(1.0 / r);
         char s[64];
         std::snprintf(s, sizeof s, "Reaktion nach: %f Zeiteinheiten ", t);
-        int n = std::rand() % 6;
+        int n = next() % 6;
         rows.push_back({s, n <= 4 ? label_1 : label_2});
     }
     return rows;
+}
+
+} // namespace
+
+std::vector<Row> expected_rows(unsigned seed)
+{
+    std::srand(seed);
+    return rows_of([] { return std::rand(); }, [](int v) { return v % 10000; });
+}
+
+std::vector<Row> expected_windows_rows(unsigned seed)
+{
+    std::uint32_t state = seed;
+    auto next = [&state] {
+        state = state * 214013u + 2531011u;
+        return static_cast<int>((state >> 16) & 0x7fff);
+    };
+    return rows_of(next, [](int v) { return v * 10000 / 32768; });
 }
 
 namespace

@@ -5,11 +5,11 @@
 
 double waiting_time(int k)
 {
-    // r = 0 would make ln(1/r) infinite; the remainder 0 stands for r = 1.
+    // r = 0 would make ln(1/r) infinite; k = 0 stands for r = 1.
     if (k == 0)
-        k = 10000;
+        k = grid;
     // r on the grid 0.0001 ... 1, divided in double and kept in single precision.
-    float r = static_cast<float>(k / 10000.0);
+    float r = static_cast<float>(k / double(grid));
     return (1.0 / a) * std::log(1.0 / r);
 }
 
@@ -20,7 +20,10 @@ int reaction(int n)
 
 double sample_waiting_time()
 {
-    return waiting_time(std::rand() % 10000);
+    // RAND_MAX is known when the program is built, so only one of the two
+    // mappings is compiled in.
+    constexpr int max = RAND_MAX;
+    return waiting_time(grid_point(std::rand(), max));
 }
 
 int sample_reaction()

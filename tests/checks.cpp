@@ -6,6 +6,9 @@
 
 #include <thread>
 
+#include "page.h"
+#include "watch.h"
+
 using namespace std::chrono_literals;
 
 std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
@@ -111,7 +114,11 @@ Frame grab_page(const Xvfb &x, Origin o)
 
 void expect_page(const Frame &got, unsigned seed)
 {
-    std::vector<Row> want = expected_rows(seed);
+    expect_page(got, expected_rows(seed));
+}
+
+void expect_page(const Frame &got, const std::vector<Row> &want)
+{
     EXPECT_EQ(read_text(got, 30, 30, 73), header_text);
     for (int i = 0; i < rows; i++) {
         SCOPED_TRACE("row " + std::to_string(i));

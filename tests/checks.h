@@ -13,7 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "clock.h"
+#include "frame.h"
+#include "page.h"
+#include "program.h"
+#include "xvfb.h"
 
 constexpr int rows = 36;
 
@@ -70,6 +74,8 @@ Frame grab_page(const Xvfb &x, Origin o = {});
 // The page for `seed`, text first so that a failure reads as text, then
 // every pixel.
 void expect_page(const Frame &got, unsigned seed);
+// The same for the page of `want`, such as the Windows program's rows.
+void expect_page(const Frame &got, const std::vector<Row> &want);
 
 // A wait status in words: "exit status 1", "killed by TERM".
 std::string describe(int st);

@@ -14,6 +14,9 @@
 #include <thread>
 
 #include "checks.h"
+#include "clock.h"
+#include "program.h"
+#include "xvfb.h"
 
 namespace
 {

@@ -15,7 +15,11 @@
 #include <thread>
 
 #include "checks.h"
+#include "clock.h"
 #include "icon.xpm"
+#include "program.h"
+#include "wm.h"
+#include "xvfb.h"
 
 namespace
 {
@@ -224,7 +228,7 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     WindowInfo win;
     ASSERT_TRUE(wait_until("a window titled " + std::string(title) + " that asks for 1024x768", 10s,
                            [&] {
-                               win = x.find_window(title);
+                               win = find_window(x, title);
                                return win.fixed_w == 1024 && win.fixed_h == 768;
                            }))
         << "stderr: " << run.err();
@@ -233,7 +237,7 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     // page is read inside the window, wherever it stands at each look.
     ASSERT_TRUE(wait_until("the window manager to frame and show the window", 10s,
                            [&] {
-                               win = x.find_window(title);
+                               win = find_window(x, title);
                                return win.viewable && !win.frame.empty();
                            }))
         << "stderr: " << run.err();
@@ -242,7 +246,7 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     EXPECT_EQ(win.h, 768);
     ASSERT_EQ(win.frame.size(), 4u) << "the window manager did not frame the window";
     EXPECT_GT(win.frame[2], 0) << "no title bar";
-    Icon want = expected_icon(), got = x.icon(win.id);
+    Icon want = expected_icon(), got = icon(x, win.id);
     EXPECT_EQ(got.w, want.w);
     EXPECT_EQ(got.h, want.h);
     EXPECT_TRUE(got.px == want.px) << "the window does not carry the program's icon";
@@ -253,7 +257,7 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
         expect_page(grab_page(x, inside), 14);
     ASSERT_TRUE(run.running());
     auto sent = clock_type::now();
-    x.close_window(win.id);
+    close_window(x, win.id);
     std::optional<int> st = run.wait(3s);
     ASSERT_TRUE(st) << "still running 3 s after the close request";
     EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe(*st);

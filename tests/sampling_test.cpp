@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,7 +23,7 @@ std::string shown(double t)
 }
 
 struct time_case {
-    int k;            // rand() mod 10000
+    int k;            // the grid point
     double expected;  // (1/30) ln(1/r), r = k/10000 in single precision
     const char *text; // as %f prints it
 };
@@ -60,6 +61,61 @@ TEST(Reaction, FiveOfSixDrawsGiveReactionOne)
         EXPECT_EQ(reaction(n), expected[n]) << "n = " << n;
 }
 
+struct grid_case {
+    int v; // a value of rand()
+    int k; // its grid point
+};
+
+TEST(GridPoint, AWideRandKeepsTheRemainder)
+{
+    const int max = 2147483647; // glibc's RAND_MAX
+    const grid_case cases[] = {
+        {0, 0}, {1, 1}, {9999, 9999}, {10000, 0}, {123456789, 6789}, {max, 3647},
+    };
+    for (const grid_case &c : cases)
+        EXPECT_EQ(grid_point(c.v, max), c.k) << "v = " << c.v;
+}
+
+TEST(GridPoint, A15BitRandIsScaledToTheGrid)
+{
+    // k = floor(v * 10000 / 32768)
+    const grid_case cases[] = {
+        {0, 0},        {3, 0},        {4, 1},        {16383, 4999},
+        {16384, 5000}, {32764, 9998}, {32765, 9999}, {32767, 9999},
+    };
+    for (const grid_case &c : cases)
+        EXPECT_EQ(grid_point(c.v, 32767), c.k) << "v = " << c.v;
+}
+
+// 32768 = 3 * 10000 + 2768: every k has three or four of the 15-bit values,
+// and the 2768 that have four are spread over the whole range, 276.8 to
+// each tenth of it (the remainder would give all of them to k < 2768).
+TEST(GridPoint, On15BitsEveryKHasThreeOrFourValuesSpreadEvenly)
+{
+    std::vector<int> count(10000);
+    for (int v = 0; v <= 32767; v++) {
+        int k = grid_point(v, 32767);
+        ASSERT_TRUE(k >= 0 && k < 10000) << "v = " << v << " gives " << k;
+        count[k]++;
+    }
+    int fours = 0;
+    for (int k = 0; k < 10000; k++) {
+        ASSERT_TRUE(count[k] == 3 || count[k] == 4) << "k = " << k << ": " << count[k];
+        fours += count[k] == 4;
+    }
+    EXPECT_EQ(fours, 2768);
+    for (int tenth = 0; tenth < 10; tenth++) {
+        int n = std::count(count.begin() + 1000 * tenth, count.begin() + 1000 * (tenth + 1), 4);
+        EXPECT_TRUE(n == 276 || n == 277) << "k from " << 1000 * tenth << ": " << n;
+    }
+}
+
+// The grid point of one value of this platform's rand(), worked out here.
+int expected_k(int v)
+{
+    return RAND_MAX == 32767 ? static_cast<int>(v * 10000LL / 32768) : v % 10000;
+}
+
 // The generator's values for a seed, taken straight from rand().
 std::vector<int> draws(unsigned seed, int count)
 {
@@ -77,7 +133,7 @@ TEST(Sampling, EachCallTakesOneValueOfTheGenerator)
         std::vector<int> ref = draws(seed, 2);
 
         std::srand(seed);
-        EXPECT_EQ(sample_waiting_time(), waiting_time(ref[0] % 10000));
+        EXPECT_EQ(sample_waiting_time(), waiting_time(expected_k(ref[0])));
         EXPECT_EQ(std::rand(), ref[1]);
 
         std::srand(seed);
@@ -92,7 +148,7 @@ TEST(Sampling, ARunOf36EventsTakes72ValuesAlternately)
     std::vector<int> ref = draws(seed, 73);
     std::srand(seed);
     for (int i = 0; i < 36; i++) {
-        EXPECT_EQ(sample_waiting_time(), waiting_time(ref[2 * i] % 10000)) << "event " << i;
+        EXPECT_EQ(sample_waiting_time(), waiting_time(expected_k(ref[2 * i]))) << "event " << i;
         EXPECT_EQ(sample_reaction(), reaction(ref[2 * i + 1] % 6)) << "event " << i;
     }
     EXPECT_EQ(std::rand(), ref[72]);
@@ -189,5 +245,88 @@ TEST_F(Statistics, WaitingTimesAreExponentialWithRate30)
     double critical = 1.6276 / std::sqrt(double(events)); // Kolmogorov, 1 %
     EXPECT_LT(d, critical);
 }
+
+// Windows' rand(): Microsoft's documented linear congruential generator,
+// whose values are bits 16 to 30 of its state.
+struct MicrosoftRand {
+    std::uint32_t state;
+    int operator()()
+    {
+        state = state * 214013u + 2531011u;
+        return (state >> 16) & 0x7fff;
+    }
+};
+
+TEST(MicrosoftRand, IsTheCLibrarysRandWhereRandMaxIs32767)
+{
+    if (RAND_MAX != 32767)
+        GTEST_SKIP() << "RAND_MAX is " << RAND_MAX << ": not Windows' C library";
+    for (unsigned seed : {1u, 1797000000u, 4294967295u}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        MicrosoftRand g{seed};
+        std::srand(seed);
+        for (int i = 0; i < 1000; i++)
+            ASSERT_EQ(std::rand(), g()) << "value " << i;
+    }
+}
+
+// A million events, drawn by the program's own sampling from the C
+// library's rand() (Windows' under Wine), or from Microsoft's generator
+// worked out here with the program's 15-bit mapping, on any platform: the
+// mean waiting time within 4 sigma of 1/30 (an exponential's sigma is its
+// mean, so sigma of the mean is (1/30)/sqrt(n)), the share of reaction 1
+// within 4 sigma of 5/6 (sqrt(p(1-p)/n)). The remainder of a 15-bit value
+// would give a mean of 0.0369, more than 100 sigma off.
+enum class Source { c_library, microsoft };
+
+class MillionEvents : public ::testing::TestWithParam<Source>
+{
+protected:
+    static constexpr int events = 1000000;
+    double mean = 0;
+    double share = 0;
+
+    void SetUp() override
+    {
+        const unsigned seed = 20261219;
+        MicrosoftRand g{seed};
+        std::srand(seed);
+        double sum = 0;
+        int ones = 0;
+        for (int i = 0; i < events; i++) {
+            if (GetParam() == Source::c_library) {
+                sum += sample_waiting_time();
+                ones += sample_reaction() == 1;
+            } else {
+                sum += waiting_time(grid_point(g(), 32767));
+                ones += reaction(g() % 6) == 1;
+            }
+        }
+        mean = sum / events;
+        share = double(ones) / events;
+        RecordProperty("mean", std::to_string(mean));
+        RecordProperty("share", std::to_string(share));
+    }
+};
+
+TEST_P(MillionEvents, MeanWaitingTimeIsWithinFourSigmaOfOneThirtieth)
+{
+    double sigma = (1.0 / 30) / std::sqrt(double(events));
+    EXPECT_NEAR(mean, 1.0 / 30, 4 * sigma) << "RAND_MAX " << RAND_MAX;
+}
+
+TEST_P(MillionEvents, ShareOfReactionOneIsWithinFourSigmaOfFiveSixths)
+{
+    double p = 5.0 / 6;
+    double sigma = std::sqrt(p * (1 - p) / events);
+    EXPECT_NEAR(share, p, 4 * sigma) << "RAND_MAX " << RAND_MAX;
+}
+
+INSTANTIATE_TEST_SUITE_P(From, MillionEvents,
+                         ::testing::Values(Source::c_library, Source::microsoft),
+                         [](const auto &info) {
+                             return info.param == Source::c_library ? "TheCLibrarysRand"
+                                                                    : "MicrosoftRand";
+                         });
 
 } // namespace

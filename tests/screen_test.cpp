@@ -10,6 +10,12 @@
 #include <thread>
 
 #include "checks.h"
+#include "clock.h"
+#include "frame.h"
+#include "page.h"
+#include "program.h"
+#include "wm.h"
+#include "xvfb.h"
 
 namespace
 {
@@ -228,14 +234,14 @@ TEST(FullScreenRefused, ShowsThePageInAWindow)
     WindowInfo win;
     ASSERT_TRUE(wait_until("a window titled " + std::string(title) + " on the screen", 10s,
                            [&] {
-                               win = x.find_window(title);
+                               win = find_window(x, title);
                                return win.viewable;
                            }))
         << "stderr: " << run.err();
     Origin inside{0, 0, win.id};
     ASSERT_TRUE(wait_for_row(x, 0, 10s, inside)) << "stderr: " << run.err();
     x.ungrab_keyboard();
-    EXPECT_EQ(x.top_windows(1024, 768), std::vector<bool>{false}) << "not one plain window";
+    EXPECT_EQ(top_windows(x, 1024, 768), std::vector<bool>{false}) << "not one plain window";
     ASSERT_TRUE(wait_for_the_wait(x, run, inside));
     expect_page(grab_page(x, inside), 8);
     expect_clean_exit(x, run);

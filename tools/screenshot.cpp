@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "harness.h"
+#include "frame.h"
+#include "page.h"
+#include "program.h"
+#include "watch.h"
+#include "xvfb.h"
 
 namespace
 {

@@ -3,7 +3,7 @@
 # how many runs of each case failed: a case that fails only now and then
 # shows here. Not part of ./test.sh.
 #
-#   ./repeat.sh N [FILTER]
+#   tools/repeat.sh N [FILTER]
 #
 # N runs of every case whose name matches FILTER (GoogleTest's
 # --gtest_filter syntax, all cases when not given), JOBS at a time (the
@@ -11,7 +11,7 @@
 # different cases run together. The output of every failed run is kept in
 # build/test/repeat/. Exits non-zero if any run failed.
 set -euo pipefail
-cd "$(dirname "$0")"
+cd "$(dirname "$0")/.."
 if [ $# -lt 1 ] || [ $# -gt 2 ] || ! [[ $1 =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: $0 N [gtest filter]" >&2
     exit 2

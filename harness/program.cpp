@@ -1,0 +1,150 @@
+// The program as a child process, and what /proc says about it.
+#include "program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+Program::Program(const std::string &path, const std::vector<std::string> &env,
+                 const std::vector<int> &ignored, Stderr to)
+{
+    path_ = path;
+    char out[] = "/tmp/run-out-XXXXXX", err[] = "/tmp/run-err-XXXXXX";
+    int o = mkstemp(out), e = mkstemp(err);
+    if (to == Stderr::closed_pipe) {
+        int p[2];
+        if (pipe(p) != 0)
+            throw std::runtime_error("pipe");
+        close(p[0]);
+        close(e);
+        e = p[1];
+    }
+    out_ = out;
+    err_ = err;
+    std::vector<char *> envp;
+    for (const std::string &s : env)
+        envp.push_back(const_cast<char *>(s.c_str()));
+    envp.push_back(nullptr);
+    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
+    started_ = clock_type::now();
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
+            ::signal(sig, SIG_DFL);
+        for (int sig : ignored)
+            ::signal(sig, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(o, 1);
+        dup2(e, 2);
+        for (int fd : {null, o, e})
+            close(fd);
+        execve(path.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    close(o);
+    close(e);
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    if (pidfd_ < 0)
+        throw std::runtime_error("pidfd_open");
+}
+
+Program::~Program()
+{
+    if (!status_ && pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    close(pidfd_);
+    unlink(out_.c_str());
+    unlink(err_.c_str());
+}
+
+void Program::signal(int sig) const
+{
+    kill(pid_, sig);
+}
+
+bool Program::has_socket() const
+{
+    namespace fs = std::filesystem;
+    std::error_code ec, gone; // a descriptor may close while it is looked at
+    std::string proc = "/proc/" + std::to_string(pid_);
+    // Until the exec, the child is a copy of this process.
+    if (fs::read_symlink(proc + "/exe", ec) != fs::canonical(path_, gone))
+        return false;
+    fs::directory_iterator it(proc + "/fd", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (fs::read_symlink(it->path(), gone).string().rfind("socket:", 0) == 0)
+            return true;
+    return false;
+}
+
+std::optional<int> Program::wait(std::chrono::milliseconds timeout)
+{
+    if (status_)
+        return status_;
+    // The pidfd wakes the poll the moment the process ends, so ended() is
+    // not late by a polling step.
+    pollfd p{pidfd_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(timeout.count())) != 1)
+        return status_;
+    ended_ = clock_type::now();
+    int st;
+    if (wait4(pid_, &st, 0, &usage_) == pid_)
+        status_ = st;
+    return status_;
+}
+
+long Program::sleeps() const
+{
+    if (status_)
+        return -1;
+    std::string pid = std::to_string(pid_);
+    std::istringstream in(read_file("/proc/" + pid + "/task/" + pid + "/status"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("State:", 0) == 0) {
+            char state = line[line.find_first_not_of(" \t", 6)];
+            if (state == 'Z' || state == 'X')
+                return -1; // ended, not yet waited for
+        }
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    }
+    return -1;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::string Program::out() const
+{
+    return read_file(out_);
+}
+
+std::string Program::err() const
+{
+    return read_file(err_);
+}

@@ -1,0 +1,270 @@
+// A Wine prefix per test, copied from a template made once, and the Wine
+// commands run in it.
+#include "wine.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+// What Wine would otherwise do in any prefix: make menu entries and
+// desktop files in the user's home, and offer to download its .NET and
+// its browser.
+constexpr char overrides[] = "WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtml=d";
+
+std::vector<std::string> base_env(const std::string &prefix, const std::string &home,
+                                  const std::string &display)
+{
+    std::vector<std::string> env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",     overrides,
+                                    "HOME=" + home,         "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    if (!display.empty())
+        env.push_back("DISPLAY=" + display);
+    return env;
+}
+
+std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A shell script at `path` that runs argv in its own process: the harness
+// starts programs without arguments.
+void write_launcher(const std::string &path, const std::vector<std::string> &argv)
+{
+    std::ofstream f(path);
+    f << "#!/bin/sh\nexec";
+    for (const std::string &a : argv)
+        f << ' ' << quoted(a);
+    f << '\n';
+    f.close();
+    if (!f || chmod(path.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
+// Runs argv with env to its end, through a launcher at `launcher`; throws
+// if it does not end within `timeout` or ends with another status than 0.
+std::string must_run(const std::string &launcher, const std::vector<std::string> &argv,
+                     const std::vector<std::string> &env, std::chrono::milliseconds timeout)
+{
+    write_launcher(launcher, argv);
+    Program p(launcher, env);
+    std::optional<int> st = p.wait(timeout);
+    std::string out = p.out();
+    fs::remove(launcher);
+    std::string what = argv[0] + (argv.size() > 1 ? " " + argv[1] : "");
+    if (!st)
+        throw std::runtime_error(what + " still runs after " + std::to_string(timeout.count()) +
+                                 " ms");
+    if (*st != 0)
+        throw std::runtime_error(what + " failed, wait status " + std::to_string(*st) + ": " +
+                                 p.err());
+    return out;
+}
+
+// The installed Wine, as `wine --version` names it.
+std::string wine_version(const std::string &root)
+{
+    return must_run(root + "/version.sh", {"wine", "--version"},
+                    base_env(root + "/no-prefix", root + "/home", ""), 30s);
+}
+
+// Where the wineserver of `prefix` keeps its socket: a folder named after
+// the prefix's device and inode, under /tmp/.wine-UID, or, in Debian's
+// Wine, under the folder that the prefix's file "wineserver" names.
+std::string server_dir(const std::string &prefix)
+{
+    struct stat st;
+    if (stat(prefix.c_str(), &st) != 0)
+        throw std::runtime_error("stat " + prefix);
+    char name[64];
+    std::snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino);
+    std::string debian = read_file(prefix + "/wineserver");
+    return (debian.empty() ? "/tmp/.wine-" + std::to_string(getuid()) : "/tmp/" + debian) + name;
+}
+
+// Holds an exclusive lock on a file while it lives.
+struct FileLock {
+    int fd;
+    explicit FileLock(const std::string &path) : fd(open(path.c_str(), O_RDWR | O_CREAT, 0644))
+    {
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            throw std::runtime_error("cannot lock " + path);
+    }
+    ~FileLock()
+    {
+        close(fd);
+    }
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+};
+
+// Makes root/template with `version` unless it is there already, made by
+// that version. Tests started side by side wait for the first to make it.
+void make_template(const std::string &root, const std::string &version)
+{
+    FileLock lock(root + "/template.lock");
+    std::string done = root + "/template/made-by";
+    if (read_file(done) == version)
+        return;
+    std::string fresh = root + "/template.new";
+    fs::remove_all(fresh);
+    fs::remove_all(root + "/template");
+    std::vector<std::string> env = base_env(fresh, root + "/home", "");
+    must_run(root + "/init.sh", {"wineboot", "--init"}, env, 120s);
+    // Once its last process has gone, the server has written the registry.
+    must_run(root + "/init.sh", {"wineserver", "-w"}, env, 60s);
+    fs::remove_all(server_dir(fresh));
+    // Wine links the user's own folders into the prefix; here they are
+    // the prefix's own.
+    for (const fs::directory_entry &user : fs::directory_iterator(fresh + "/drive_c/users"))
+        for (const fs::directory_entry &e : fs::recursive_directory_iterator(user.path()))
+            if (e.is_symlink()) {
+                fs::remove(e.path());
+                fs::create_directory(e.path());
+            }
+    std::ofstream(fresh + "/made-by") << version;
+    fs::rename(fresh, root + "/template");
+}
+
+// The template's files hard-linked into `to`, but for the files at its
+// top (the registry and its state), which are copied.
+void copy_template(const std::string &from, const std::string &to)
+{
+    for (const fs::directory_entry &e : fs::directory_iterator(from)) {
+        fs::path dest = fs::path(to) / e.path().filename();
+        if (e.is_directory() && !e.is_symlink())
+            fs::copy(e.path(), dest,
+                     fs::copy_options::recursive | fs::copy_options::create_hard_links |
+                         fs::copy_options::copy_symlinks);
+        else
+            fs::copy(e.path(), dest, fs::copy_options::copy_symlinks);
+    }
+}
+
+} // namespace
+
+WinePrefix::WinePrefix(const std::string &root) : root_(root)
+{
+    fs::create_directories(root + "/home");
+    make_template(root, wine_version(root));
+    std::string pattern = root + "/prefix-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp " + pattern);
+    path_ = pattern;
+    home_ = root + "/home";
+    copy_template(root + "/template", path_);
+    // The wineserver's socket is in a folder named after the prefix's
+    // device and inode, under /tmp/.wine-UID, or, in Debian's Wine, under
+    // the folder that the prefix's file "wineserver" names.
+    struct stat st;
+    if (stat(path_.c_str(), &st) != 0)
+        throw std::runtime_error("stat " + path_);
+    char name[64];
+    std::snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev,
+                  (unsigned long long)st.st_ino);
+    std::string debian = read_file(path_ + "/wineserver");
+    server_dir_ =
+        (debian.empty() ? "/tmp/.wine-" + std::to_string(getuid()) : "/tmp/" + debian) + name;
+}
+
+WinePrefix::~WinePrefix()
+{
+    try {
+        end();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "ending the Wine prefix %s: %s\n", path_.c_str(), e.what());
+    }
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    fs::remove_all(server_dir_, ec);
+}
+
+std::vector<std::string> WinePrefix::env(const std::string &display) const
+{
+    return base_env(path_, home_, display);
+}
+
+std::unique_ptr<Program> WinePrefix::start(const std::vector<std::string> &argv,
+                                           const std::vector<std::string> &env) const
+{
+    std::string launcher = path_ + "/launch-" + std::to_string(++launches_) + ".sh";
+    write_launcher(launcher, argv);
+    return std::make_unique<Program>(launcher, env);
+}
+
+std::unique_ptr<Program> WinePrefix::start_exe(const std::string &display, const std::string &exe,
+                                               const std::vector<std::string> &args) const
+{
+    std::vector<std::string> argv = {"wine", exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return start(argv, env(display));
+}
+
+std::optional<int> WinePrefix::run(const std::vector<std::string> &argv, const std::string &display,
+                                   std::chrono::milliseconds timeout) const
+{
+    std::unique_ptr<Program> p = start(argv, env(display));
+    return p->wait(timeout);
+}
+
+std::optional<int> WinePrefix::end_session(const std::string &display,
+                                           std::chrono::milliseconds timeout) const
+{
+    return run({"wineboot", "--end-session"}, display, timeout);
+}
+
+std::vector<int> WinePrefix::processes() const
+{
+    std::vector<int> found;
+    std::string mine = "WINEPREFIX=" + path_;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+        std::string pid = it->path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::string env = read_file("/proc/" + pid + "/environ");
+        for (size_t at = 0; at < env.size(); at = env.find('\0', at) + 1) {
+            if (env.compare(at, mine.size() + 1, mine + '\0') == 0 ||
+                (env.compare(at, mine.size(), mine) == 0 && at + mine.size() == env.size())) {
+                found.push_back(std::stoi(pid));
+                break;
+            }
+            if (env.find('\0', at) == std::string::npos)
+                break;
+        }
+    }
+    return found;
+}
+
+void WinePrefix::end() const
+{
+    // wineserver -k ends the prefix's processes and its server; a server
+    // that is not running is not started for that.
+    if (processes().empty())
+        return;
+    run({"wineserver", "-k"}, "", 30s);
+    auto deadline = clock_type::now() + 30s;
+    while (!processes().empty()) {
+        if (clock_type::now() > deadline)
+            throw std::runtime_error("processes of the prefix still run 30 s after wineserver -k");
+        std::this_thread::sleep_for(20ms);
+    }
+}
