@@ -20,12 +20,16 @@ cmp "$icons/gillespie.svg" data/gillespie.svg
 cmp "$icons/icon.xpm" src/icon.xpm
 cmp "$icons/gillespie.ico" windows/gillespie.ico
 
-configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON
+# The Windows tests find the program and the packages where ./package.sh
+# below leaves them.
+configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON \
+    -DWINDOWS_PROGRAM="$PWD/build/windows/program/gillespie.exe" \
+    -DWINDOWS_PACKAGES="$PWD/build/windows"
 
-# package SRC OUT: builds the package of the source in SRC into OUT, its
-# output in OUT.log, shown only when the build fails.
+# package SRC OUT WINDOWS_OUT: builds the packages of the source in SRC into
+# OUT and WINDOWS_OUT, its output in OUT.log, shown only when the build fails.
 package() {
-    if ! "$1/package.sh" "$2" >"$2.log" 2>&1; then
+    if ! "$1/package.sh" "${@:2}" >"$2.log" 2>&1; then
         tail -n 40 "$2.log" >&2
         echo "package.sh failed; the whole output is in $2.log" >&2
         exit 1
@@ -33,6 +37,7 @@ package() {
 }
 package . build/deb build/windows
 tests/check_install.sh build/test build/deb/gillespie_*.deb
+tests/check_windows_zip.sh build/windows/gillespie-*-win64.zip build/windows/program/gillespie.exe
 # The packages are reproducible whatever times the source files carry: a
 # second build, in another folder, from a copy whose every file is dated
 # 2001, gives the same bytes, the Debian package and the two for Windows

@@ -57,5 +57,5 @@ configure_and_build() {
 # Wine to run the Windows program here.
 windows_packages=(g++-mingw-w64-x86-64 patch wine wine64)
 # And for the packages for Windows users (windows/packages.sh): nsis for
-# the installer, zip.
-windows_packages+=(nsis zip)
+# the installer, zip, and unzip to check the zip.
+windows_packages+=(nsis zip unzip)

@@ -115,7 +115,7 @@ Section
 SectionEnd
 
 ; Takes away what the installer put there, and the folder if nothing else
-; is left in it.
+; is left in it (files the user put there stay).
 Section "Uninstall"
   Delete "$SMPROGRAMS\${NAME}.lnk"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
@@ -123,4 +123,12 @@ Section "Uninstall"
   Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
+  ; A per-user install may have made the user's programs folder
+  ; (%LOCALAPPDATA%\Programs); it goes too if nothing else is in it.
+  ${If} $MultiUser.InstallMode == "CurrentUser"
+    GetKnownFolderPath $0 {5CD7AEE2-2219-4A67-B85D-6C9CE15660CB}
+    StrCmp $0 "" 0 +2
+      StrCpy $0 "$LOCALAPPDATA\Programs"
+    RMDir "$0"
+  ${EndIf}
 SectionEnd
