@@ -70,32 +70,25 @@ std::string title_of(Display *dpy, Window w)
     return std::string(t.begin(), t.end());
 }
 
-Window find_titled(Display *dpy, Window w, const std::string &title)
+// The windows of that title at or below w, not looking inside a match.
+void find_titled(Display *dpy, Window w, const std::string &title, std::vector<Window> &found)
 {
-    if (title_of(dpy, w) == title)
-        return w;
+    if (title_of(dpy, w) == title) {
+        found.push_back(w);
+        return;
+    }
     Window root, parent, *children = nullptr;
     unsigned n = 0;
-    Window found = 0;
     if (XQueryTree(dpy, w, &root, &parent, &children, &n))
-        for (unsigned i = 0; i < n && !found; i++)
-            found = find_titled(dpy, children[i], title);
+        for (unsigned i = 0; i < n; i++)
+            find_titled(dpy, children[i], title, found);
     if (children)
         XFree(children);
-    return found;
 }
 
-} // namespace
-
-WindowInfo find_window(const Xvfb &s, const std::string &title)
+WindowInfo info_of(Display *dpy, Window w)
 {
-    Display *dpy = s.display();
-    // Other clients make and destroy windows while the tree is walked.
-    ErrorTrap trap(dpy);
     WindowInfo info;
-    Window w = find_titled(dpy, DefaultRootWindow(dpy), title);
-    if (!w)
-        return info;
     info.id = w;
     info.title = title_of(dpy, w);
     XWindowAttributes a;
@@ -115,7 +108,34 @@ WindowInfo find_window(const Xvfb &s, const std::string &title)
         info.fixed_h = hints.min_height;
     }
     info.frame = property<long>(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    XClassHint hint;
+    if (XGetClassHint(dpy, w, &hint)) {
+        info.class_name = hint.res_class;
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
     return info;
+}
+
+} // namespace
+
+WindowInfo find_window(const Xvfb &s, const std::string &title)
+{
+    std::vector<WindowInfo> all = find_windows(s, title);
+    return all.empty() ? WindowInfo{} : all.front();
+}
+
+std::vector<WindowInfo> find_windows(const Xvfb &s, const std::string &title)
+{
+    Display *dpy = s.display();
+    // Other clients make and destroy windows while the tree is walked.
+    ErrorTrap trap(dpy);
+    std::vector<Window> found;
+    find_titled(dpy, DefaultRootWindow(dpy), title, found);
+    std::vector<WindowInfo> infos;
+    for (Window w : found)
+        infos.push_back(info_of(dpy, w));
+    return infos;
 }
 
 Icon icon(const Xvfb &s, unsigned long window)

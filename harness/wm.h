@@ -25,6 +25,8 @@ struct WindowInfo {
     // _NET_FRAME_EXTENTS, left, right, top, bottom: the window manager's
     // decoration, empty when it has none.
     std::vector<long> frame;
+    // WM_CLASS's class: under Wine the program's file name, as gillespie.exe.
+    std::string class_name;
 };
 
 // A window's icon from its WM_HINTS: 0xRRGGBB per pixel, -1 where the mask
@@ -41,6 +43,9 @@ std::vector<bool> top_windows(const Xvfb &x, int w, int h);
 // The client window of the given title, looked for inside the window
 // manager's frames too; id 0 if there is none.
 WindowInfo find_window(const Xvfb &x, const std::string &title);
+// Every client window of that title, in the order the tree is walked: a
+// Windows program's message box has the title of the program's window.
+std::vector<WindowInfo> find_windows(const Xvfb &x, const std::string &title);
 
 Icon icon(const Xvfb &x, unsigned long window);
 

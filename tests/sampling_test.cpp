@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,11 @@ TEST(MicrosoftRand, IsTheCLibrarysRandWhereRandMaxIs32767)
 // within 4 sigma of 5/6 (sqrt(p(1-p)/n)). The remainder of a 15-bit value
 // would give a mean of 0.0369, more than 100 sigma off.
 enum class Source { c_library, microsoft };
+
+void PrintTo(Source s, std::ostream *os)
+{
+    *os << (s == Source::c_library ? "rand()" : "MicrosoftRand");
+}
 
 class MillionEvents : public ::testing::TestWithParam<Source>
 {
