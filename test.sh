@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds with the tests, checks the format, builds
-# and checks the Debian package and runs every test. Exits non-zero on any
-# failure.
+# Installs what is missing, checks the format, the icon and the read-mes'
+# links, builds with the tests, builds and checks the Debian package and
+# runs every test. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
 install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}" \
-    "${package_packages[@]}"
+    "${plot_packages[@]}" "${package_packages[@]}"
 
 mapfile -t sources < <(find src harness tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
@@ -14,17 +14,32 @@ clang-format --dry-run --Werror "${sources[@]}"
 # The three drawings of the icon are what tools/icon.sh makes of its rectangles.
 icons=$(mktemp -d)
 second=$(mktemp -d)
-trap 'rm -rf "$icons" "$second"' EXIT
+plot=$(mktemp -d)
+trap 'rm -rf "$icons" "$second" "$plot"' EXIT
 tools/icon.sh "$icons"
 cmp "$icons/gillespie.svg" data/gillespie.svg
 cmp "$icons/icon.xpm" src/icon.xpm
 cmp "$icons/gillespie.ico" windows/gillespie.ico
+
+# The read-mes point to each other, and their links and pictures are there.
+tests/check_docs.sh
 
 # The Windows tests find the program and the packages where ./package.sh
 # below leaves them.
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON \
     -DWINDOWS_PROGRAM="$PWD/build/windows/program/gillespie.exe" \
     -DWINDOWS_PACKAGES="$PWD/build/windows"
+
+# The sampling picture shows what the sampling unit draws now: the figures
+# drawn again are the committed ones, and the committed picture carries the
+# checksums of exactly those figures and the script that draws them.
+tools/sampling-plot.sh "$plot" build/test
+redraw="tools/sampling-plot.sh draws docs/sampling.dat and docs/sampling.png again"
+diff -u docs/sampling.dat "$plot/sampling.dat" || { echo "$redraw" >&2; exit 1; }
+stamp=$(build/test/tools/png_text get docs/sampling.png "Drawn from")
+[ "$stamp" = "$(build/test/tools/png_text get "$plot/sampling.png" "Drawn from")" ] ||
+    { echo "docs/sampling.png is not drawn from these figures; $redraw" >&2; exit 1; }
+echo "sampling picture check: docs/sampling.dat and docs/sampling.png show what the unit draws"
 
 # package SRC OUT WINDOWS_OUT: builds the packages of the source in SRC into
 # OUT and WINDOWS_OUT, its output in OUT.log, shown only when the build fails.

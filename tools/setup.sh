@@ -1,6 +1,7 @@
-# Sourced by run.sh, test.sh, bench.sh, package.sh and tools/screenshot.sh: installs
-# the Debian packages that are missing, then configures and builds with
-# CMake. Nothing is installed when everything is already there.
+# Sourced by run.sh, test.sh, bench.sh, package.sh, tools/screenshot.sh and
+# tools/sampling-plot.sh: installs the Debian packages that are missing,
+# then configures and builds with CMake. Nothing is installed when
+# everything is already there.
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -39,6 +40,10 @@ screen_packages=(xvfb libxtst-dev zlib1g-dev)
 # package.
 test_packages=(openbox libgtest-dev clang-format locales-all
     lintian appstream desktop-file-utils man-db)
+
+# And what tools/sampling-plot.sh needs besides, to draw the picture of the
+# sampling unit that ./test.sh draws again: gnuplot and the font it uses.
+plot_packages=(gnuplot-nox fonts-dejavu-core)
 
 # And what building the Debian package needs besides; dpkg-buildpackage
 # always asks for build-essential, which a minimal system lacks.
