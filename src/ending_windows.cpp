@@ -1,8 +1,14 @@
-// How the run ends on Windows.
+// How the run ends on Windows: Escape, a close request or the end of the
+// user's session (status 0), or a start-up failure (status 1, with its line
+// in a message box). Windows has no end signals; a close request comes as
+// WM_CLOSE to the library's window, from its close button, Alt+F4 or the
+// task manager, and the library passes it to the close button callback.
 #include "ending.h"
 
 #include <allegro.h>
 #include <winalleg.h>
+
+#include <mmsystem.h>
 
 #include <atomic>
 #include <cstdio>
@@ -11,11 +17,47 @@
 namespace
 {
 
+constexpr wchar_t box_title[] = L"Gillespie-Algorithmus";
+
+// Set on the library's window thread: a close request, or the session
+// ending.
 std::atomic<bool> close_request{false};
+std::atomic<bool> session_ends{false};
+
+// Sees each message to the library's window before the library does. The
+// library leaves the session's end to the default handling, under which
+// the process is ended after WM_ENDSESSION, wherever the main thread is.
+// Here the session may always end (WM_QUERYENDSESSION is answered yes at
+// once), and when it does, the main thread ends the run within a pause
+// step, without holding up the window thread, which answers at once too.
+// Returns 0 for a message handled here, with its result in *result.
+int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
+{
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        *result = TRUE;
+        return 0;
+    case WM_ENDSESSION:
+        if (wparam)
+            session_ends = true;
+        *result = 0;
+        return 0;
+    default:
+        return 1;
+    }
+}
 
 } // namespace
 
-void watch_endings() {}
+void watch_endings()
+{
+    win_set_msg_pre_proc(before_library);
+    // The pauses sleep in steps of 10 ms or less; Windows' default timer
+    // tick is 15.6 ms, and a sleep lasts to a tick, so every step would last
+    // a tick or two. At 1 ms the steps are about as long as asked. Windows
+    // gives the period back when the process ends.
+    timeBeginPeriod(1);
+}
 
 int register_library_exit(void (*f)())
 {
@@ -31,16 +73,27 @@ void on_close()
 
 bool ending()
 {
-    return close_request;
+    return close_request || session_ends;
 }
 
 void end_if_signalled() {}
 
 int fail(const char *what, const char *reason)
 {
+    char line[512];
     if (reason[0])
-        allegro_message("%s: %s\n", what, reason);
+        std::snprintf(line, sizeof line, "Fehler: %s: %s", what, reason);
     else
-        allegro_message("%s\n", what);
+        std::snprintf(line, sizeof line, "Fehler: %s", what);
+    // A program started from a console (or by a test) also has the line
+    // on standard error; a double-clicked one has no standard error.
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    // The box comes whether or not the library started, so it is Windows'
+    // own, with the line turned from UTF-8 into Windows' UTF-16.
+    wchar_t text[512];
+    if (MultiByteToWideChar(CP_UTF8, 0, line, -1, text, sizeof text / sizeof text[0]) == 0)
+        text[0] = L'\0';
+    MessageBoxW(nullptr, text, box_title, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
     return 1;
 }

@@ -4,6 +4,7 @@
 // can end is in ending.h.
 #include <allegro.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -46,6 +47,69 @@ constexpr char time_text[] = "Reaktion nach: %f Zeiteinheiten ";
 constexpr char label1[] = "Es ist die Reaktion 1             1";
 constexpr char label2[] = "Es ist die Reaktion 2                2";
 
+// What the page shows so far: its rows' waiting times and reactions, kept
+// so that the page can be drawn again.
+double drawn_time[rows];
+int drawn_reaction[rows];
+int drawn = 0;
+
+// Set when the screen is back after the user switched away, where the
+// screen forgets its contents meanwhile (Windows' full-screen driver).
+std::atomic<bool> screen_lost{false};
+
+void on_switch_in()
+{
+    screen_lost = true;
+}
+
+void draw_row(int i)
+{
+    int y = row_y + row_dy * i;
+    textprintf_ex(screen, font, time_x, y, ink, page, time_text, drawn_time[i]);
+    textprintf_ex(screen, font, label_x, y, ink, page, "%s",
+                  drawn_reaction[i] == 1 ? label1 : label2);
+}
+
+// The page with its header and every row drawn so far.
+void draw_page()
+{
+    rectfill(screen, 0, 0, SCREEN_W, SCREEN_H, page);
+    textprintf_ex(screen, font, header_x, header_y, ink, page, "%s", header);
+    for (int i = 0; i < drawn; i++)
+        draw_row(i);
+}
+
+// Draws the page again if the screen has forgotten it.
+void keep_page()
+{
+    if (screen_lost.exchange(false))
+        draw_page();
+}
+
+// Keeps the page through a switch away and back: where the screen forgets
+// its contents meanwhile, the page is drawn again when the screen is back.
+// Where the library would stop the program at its next drawing while the
+// user is away, it runs on instead, so that the rows keep their time and a
+// request to end is acted on. Where the screen keeps its contents and the
+// program runs on anyway (X11), nothing changes.
+void keep_page_through_switches()
+{
+    int mode = get_display_switch_mode();
+    // If the library refuses, it keeps its own mode, which still works: the
+    // program then waits for the user to come back.
+    if (mode == SWITCH_PAUSE && set_display_switch_mode(SWITCH_BACKGROUND) == 0)
+        mode = SWITCH_BACKGROUND;
+    else if (mode == SWITCH_AMNESIA && set_display_switch_mode(SWITCH_BACKAMNESIA) == 0)
+        mode = SWITCH_BACKAMNESIA;
+    if (mode != SWITCH_AMNESIA && mode != SWITCH_BACKAMNESIA)
+        return;
+    // This fails only when the library's places for such callbacks are all
+    // taken, and nothing else here takes one; the page would then show
+    // again only row by row.
+    if (set_display_switch_callback(SWITCH_IN, on_switch_in) != 0)
+        return;
+}
+
 // Milliseconds on a clock that only goes forward.
 double now_ms()
 {
@@ -54,13 +118,13 @@ double now_ms()
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
 }
 
-// Pauses for `ms` milliseconds in short steps, so that a request to end
-// is acted on within a step rather than after the whole pause. The steps
-// run to a fixed deadline, so the pause as a whole does not drift.
-void pause(int ms)
+// Pauses until `end` on the clock of now_ms(), in short steps, so that a
+// request to end is acted on within a step rather than after the whole
+// pause, and a page the screen has forgotten is drawn again.
+void pause_until(double end)
 {
-    double end = now_ms() + ms;
     for (;;) {
+        keep_page();
         long left = std::lround(end - now_ms());
         if (left <= 0 || ending())
             return;
@@ -123,24 +187,35 @@ int main()
         return fail("Der Grafikmodus 1024x768 lässt sich weder als Vollbild noch als Fenster "
                     "einstellen",
                     allegro_error);
-    rectfill(screen, 0, 0, SCREEN_W, SCREEN_H, page);
-    textprintf_ex(screen, font, header_x, header_y, ink, page, "%s", header);
+    keep_page_through_switches();
+    draw_page();
 
+    // Each row's pause ends a fixed time after the first row, so that a step
+    // that sleeps longer than asked (a sleep may last to the system timer's
+    // next tick) delays one row, not all that follow. A pause that ends more
+    // than a row late (the program was held up) counts on from its end
+    // instead of drawing the rows it missed at once.
+    double next = now_ms();
     for (int i = 0; i < rows && !ending(); i++) {
-        int y = row_y + row_dy * i;
-        double t = sample_waiting_time();
-        textprintf_ex(screen, font, time_x, y, ink, page, time_text, t);
-        int n = sample_reaction();
-        textprintf_ex(screen, font, label_x, y, ink, page, "%s", n == 1 ? label1 : label2);
-        pause(pause_ms);
+        drawn_time[i] = sample_waiting_time();
+        drawn_reaction[i] = sample_reaction();
+        drawn = i + 1;
+        draw_row(i);
+        next += pause_ms;
+        pause_until(next);
+        double late = now_ms() - next;
+        if (late > pause_ms)
+            next += late;
     }
 
     // A tap can go down and up between two reads of key[], so the wait also
     // reads the keyboard buffer, which keeps every press. Presses made
     // while the rows were drawn are dropped first.
     clear_keybuf();
-    while (!ending() && !key[KEY_ESC] && !escape_pressed())
+    while (!ending() && !key[KEY_ESC] && !escape_pressed()) {
+        keep_page();
         rest(poll_ms);
+    }
     end_if_signalled();
     return 0;
 }
