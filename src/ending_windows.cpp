@@ -24,13 +24,15 @@ constexpr wchar_t box_title[] = L"Gillespie-Algorithmus";
 std::atomic<bool> close_request{false};
 std::atomic<bool> session_ends{false};
 
-// Sees each message to the library's window before the library does. The
-// library leaves the session's end to the default handling, under which
-// the process is ended after WM_ENDSESSION, wherever the main thread is.
-// Here the session may always end (WM_QUERYENDSESSION is answered yes at
-// once), and when it does, the main thread ends the run within a pause
-// step, without holding up the window thread, which answers at once too.
-// Returns 0 for a message handled here, with its result in *result.
+// Sees each message to the library's window before the library does,
+// which leaves the end of the session to Windows' default handling: the
+// session may end, and once WM_ENDSESSION has been answered Windows ends
+// the process, wherever its threads are, with a status of its own. Here
+// the session may always end, answered at once; when it does end, there
+// is nothing to save and the screen mode is Windows' to restore, so the
+// process ends right there with status 0, without waiting for the main
+// thread. Returns 0 for a message handled here, with its result in
+// *result.
 int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
 {
     switch (message) {
@@ -38,8 +40,12 @@ int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
         *result = TRUE;
         return 0;
     case WM_ENDSESSION:
-        if (wparam)
+        if (wparam) {
+            TerminateProcess(GetCurrentProcess(), 0);
+            // Should that fail, the main thread ends the run within a
+            // pause step.
             session_ends = true;
+        }
         *result = 0;
         return 0;
     default:

@@ -64,9 +64,15 @@ windows_fetch_tarball() {
         echo "URIs: $uri"
         echo "Suites: $suite"
         echo "Components: main"
-        if [ -f /usr/share/keyrings/debian-archive-keyring.gpg ]; then
-            echo "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg"
-        fi
+        # Debian's archive keys: .gpg on Debian 12, .pgp on later releases;
+        # without either apt looks in its trusted.gpg.d.
+        local keyring
+        for keyring in /usr/share/keyrings/debian-archive-keyring.{pgp,gpg}; do
+            if [ -f "$keyring" ]; then
+                echo "Signed-By: $keyring"
+                break
+            fi
+        done
     } >"$apt/sources.list.d/debian-src.sources"
     local options=(-o "Dir::Etc::SourceList=$apt/sources.list"
         -o "Dir::Etc::SourceParts=$apt/sources.list.d"
