@@ -28,8 +28,7 @@ rm -rf "$out/src"
 ls "$out"/*.deb
 
 # The Windows packages, made from the same build that ./test.sh tests
-# under Wine.
+# under Wine; only what they hold is built.
 . tools/windows.sh
-build_windows_library
-configure_and_build_windows build/windows/program -DWINDOWS_PACKAGE_DIR="$windows_out"
-cmake --build build/windows/program --target packages
+configure_windows build/windows/program -DWINDOWS_PACKAGE_DIR="$windows_out"
+cmake --build build/windows/program --parallel "$(nproc)" --target packages
