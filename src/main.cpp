@@ -15,11 +15,22 @@
 #include "ending.h"
 #include "sampling.h"
 
-#ifndef ALLEGRO_WINDOWS
+#ifdef ALLEGRO_WINDOWS
+// Windows' full-screen driver loses an 8-bit mode's palette when the user
+// switches away and back (and Windows 8 and later only emulate such
+// modes): the page is drawn at 32 bits there.
+constexpr int depth = 32;
+// The window takes its icon from the program's resources.
+static void use_icon() {}
+#else
 #include "icon.xpm"
-// The icon the library gives the window it opens on X11, as XPM data. On
-// Windows the window takes the program's icon resource of the same name.
+// The icon the library gives the window it opens on X11, as XPM data.
 extern "C" void *allegro_icon;
+constexpr int depth = 8;
+static void use_icon()
+{
+    allegro_icon = icon_xpm;
+}
 #endif
 
 namespace
@@ -27,7 +38,9 @@ namespace
 
 constexpr int width = 1024;
 constexpr int height = 768;
-constexpr int page = 15; // white in the default palette
+// Colours of the default palette, as palette_color[] gives them at the
+// screen's depth.
+constexpr int page = 15; // white
 constexpr int ink = 0;   // black
 constexpr int rows = 36;
 constexpr int header_x = 30;
@@ -65,16 +78,18 @@ void on_switch_in()
 void draw_row(int i)
 {
     int y = row_y + row_dy * i;
-    textprintf_ex(screen, font, time_x, y, ink, page, time_text, drawn_time[i]);
-    textprintf_ex(screen, font, label_x, y, ink, page, "%s",
+    textprintf_ex(screen, font, time_x, y, palette_color[ink], palette_color[page], time_text,
+                  drawn_time[i]);
+    textprintf_ex(screen, font, label_x, y, palette_color[ink], palette_color[page], "%s",
                   drawn_reaction[i] == 1 ? label1 : label2);
 }
 
 // The page with its header and every row drawn so far.
 void draw_page()
 {
-    rectfill(screen, 0, 0, SCREEN_W, SCREEN_H, page);
-    textprintf_ex(screen, font, header_x, header_y, ink, page, "%s", header);
+    rectfill(screen, 0, 0, SCREEN_W, SCREEN_H, palette_color[page]);
+    textprintf_ex(screen, font, header_x, header_y, palette_color[ink], palette_color[page], "%s",
+                  header);
     for (int i = 0; i < drawn; i++)
         draw_row(i);
 }
@@ -147,9 +162,7 @@ bool escape_pressed()
 int main()
 {
     watch_endings();
-#ifndef ALLEGRO_WINDOWS
-    allegro_icon = icon_xpm;
-#endif
+    use_icon();
     if (install_allegro(SYSTEM_AUTODETECT, &errno, register_library_exit) != 0)
         return fail("Die Grafikbibliothek Allegro startet nicht (kein Bildschirm erreichbar?)",
                     allegro_error);
@@ -182,6 +195,7 @@ int main()
     end_if_signalled();
     // Desktops may refuse a full-screen switch; a window of the same size
     // shows the same page.
+    set_color_depth(depth);
     if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0 &&
         set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0)
         return fail("Der Grafikmodus 1024x768 lässt sich weder als Vollbild noch als Fenster "
