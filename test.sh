@@ -24,8 +24,11 @@ cmp "$icons/gillespie.ico" windows/gillespie.ico
 # The read-mes point to each other, and their links and pictures are there.
 tests/check_docs.sh
 
-# The Windows tests find the program and the packages where ./package.sh
-# below leaves them.
+# The Windows program with its sampling tests (tools/windows.sh); the Linux
+# tests run that program under Wine too, and the installer that ./package.sh
+# below leaves in build/windows.
+. tools/windows.sh
+configure_and_build_windows build/windows/program -DBUILD_TESTING=ON
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON \
     -DWINDOWS_PROGRAM="$PWD/build/windows/program/gillespie.exe" \
     -DWINDOWS_PACKAGES="$PWD/build/windows"
@@ -69,5 +72,7 @@ for f in "${built[@]}"; do
 done
 echo "package check: a second build from a copy dated 2001 gives the same bytes (${#built[@]} packages)"
 
+# The sampling tests as a Windows program, under Wine.
+(cd build/windows/program && ctest --output-on-failure --parallel "$(nproc)" --timeout 120)
 cd build/test
 ctest --output-on-failure --parallel "$(nproc)" --timeout 120

@@ -57,31 +57,41 @@ void write_launcher(const std::string &path, const std::vector<std::string> &arg
         throw std::runtime_error("cannot write " + path);
 }
 
-// Runs argv with env to its end, through a launcher at `launcher`; throws
-// if it does not end within `timeout` or ends with another status than 0.
-std::string must_run(const std::string &launcher, const std::vector<std::string> &argv,
+// Runs argv with env to its end, through a launcher of its own in `dir`;
+// throws if it does not end within `timeout` or ends with another status
+// than 0. Its standard output.
+std::string must_run(const std::string &dir, const std::vector<std::string> &argv,
                      const std::vector<std::string> &env, std::chrono::milliseconds timeout)
 {
+    std::string launcher = dir + "/run-XXXXXX";
+    int fd = mkstemp(launcher.data());
+    if (fd < 0)
+        throw std::runtime_error("mkstemp " + launcher);
+    close(fd);
     write_launcher(launcher, argv);
-    Program p(launcher, env);
-    std::optional<int> st = p.wait(timeout);
-    std::string out = p.out();
+    std::optional<int> st;
+    std::string out, err;
+    {
+        Program p(launcher, env);
+        st = p.wait(timeout);
+        out = p.out();
+        err = p.err();
+    }
     fs::remove(launcher);
     std::string what = argv[0] + (argv.size() > 1 ? " " + argv[1] : "");
     if (!st)
         throw std::runtime_error(what + " still runs after " + std::to_string(timeout.count()) +
                                  " ms");
     if (*st != 0)
-        throw std::runtime_error(what + " failed, wait status " + std::to_string(*st) + ": " +
-                                 p.err());
+        throw std::runtime_error(what + " failed, wait status " + std::to_string(*st) + ": " + err);
     return out;
 }
 
 // The installed Wine, as `wine --version` names it.
 std::string wine_version(const std::string &root)
 {
-    return must_run(root + "/version.sh", {"wine", "--version"},
-                    base_env(root + "/no-prefix", root + "/home", ""), 30s);
+    return must_run(root, {"wine", "--version"}, base_env(root + "/no-prefix", root + "/home", ""),
+                    30s);
 }
 
 // Where the wineserver of `prefix` keeps its socket: a folder named after
@@ -127,9 +137,9 @@ void make_template(const std::string &root, const std::string &version)
     fs::remove_all(fresh);
     fs::remove_all(root + "/template");
     std::vector<std::string> env = base_env(fresh, root + "/home", "");
-    must_run(root + "/init.sh", {"wineboot", "--init"}, env, 120s);
+    must_run(root, {"wineboot", "--init"}, env, 120s);
     // Once its last process has gone, the server has written the registry.
-    must_run(root + "/init.sh", {"wineserver", "-w"}, env, 60s);
+    must_run(root, {"wineserver", "-w"}, env, 60s);
     fs::remove_all(server_dir(fresh));
     // Wine links the user's own folders into the prefix; here they are
     // the prefix's own.

@@ -185,6 +185,29 @@ void close_window(const Xvfb &s, unsigned long window)
     XFlush(dpy);
 }
 
+void activate(const Xvfb &s, unsigned long window)
+{
+    Display *dpy = s.display();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2; // from a pager or taskbar: a direct user action
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy);
+}
+
+unsigned long focused_window(const Xvfb &s)
+{
+    Window w = 0;
+    int revert;
+    XGetInputFocus(s.display(), &w, &revert);
+    return w;
+}
+
 namespace
 {
 

@@ -53,6 +53,13 @@ Icon icon(const Xvfb &x, unsigned long window);
 // (_NET_CLOSE_WINDOW to the root window).
 void close_window(const Xvfb &x, unsigned long window);
 
+// Asks the window manager to make the window the active one, with the
+// keyboard focus, as a click on its taskbar entry does (_NET_ACTIVE_WINDOW).
+void activate(const Xvfb &x, unsigned long window);
+
+// The window that has the keyboard focus (PointerRoot is 1, None 0).
+unsigned long focused_window(const Xvfb &x);
+
 // Debian's openbox managing the windows of a private X server. Once made,
 // it has finished starting: it has answered a request of a client from its
 // event loop.

@@ -1,0 +1,383 @@
+// The Windows program, gillespie.exe, under Wine: run on a private X server
+// in a Wine prefix of its own, read back from the screen, driven with XTest
+// key events. Wine is not Windows: what it cannot show is said where a case
+// stops short of it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <ctime>
+#include <memory>
+#include <thread>
+
+#include "checks.h"
+#include "page.h"
+#include "watch.h"
+#include "wine.h"
+#include "wm.h"
+
+namespace
+{
+
+using namespace std::chrono_literals;
+
+constexpr char title[] = "Gillespie-Algorithmus";
+
+// One run of the program: its X server with openbox, its Wine prefix, and
+// the run. They end in the opposite order: the run, every Wine process of
+// the prefix, the window manager, the X server. The window manager gives
+// the program's window the focus as Windows' shell does; without one, Wine
+// does not make the window active, and the program's first key presses
+// (two of Escape, in the wait) are lost.
+struct Session {
+    Xvfb x;
+    Openbox wm{x};
+    WinePrefix wine{WINE_ROOT};
+    std::unique_ptr<Program> run;
+    unsigned started = 0;   // the calendar second just before the start
+    unsigned first_row = 0; // the one the first row was seen in
+    Origin page;            // the page's window
+
+    explicit Session(int w = 1024, int h = 768) : x(w, h) {}
+    void start()
+    {
+        started = static_cast<unsigned>(std::time(nullptr));
+        run = wine.start_exe(x.name(), WINDOWS_PROGRAM);
+    }
+    // Waits until the program's window of the page's size is shown, in
+    // which the page is then read: full screen, at the top left.
+    ::testing::AssertionResult wait_for_window()
+    {
+        std::vector<WindowInfo> seen;
+        ::testing::AssertionResult found = wait_until("a 1024x768 window of the program", 30s, [&] {
+            seen = find_windows(x, title);
+            for (const WindowInfo &i : seen)
+                if (i.viewable && i.w == 1024 && i.h == 768)
+                    page = {0, 0, i.id};
+            return page.window != 0;
+        });
+        if (!found)
+            for (const WindowInfo &i : seen)
+                found << "; a window " << i.w << "x" << i.h << " at " << i.x << "," << i.y
+                      << (i.viewable ? "" : ", not shown");
+        return found;
+    }
+    // Waits until the first row shows, and the page has the keyboard focus.
+    ::testing::AssertionResult wait_for_first_row()
+    {
+        ::testing::AssertionResult shown = wait_for_window();
+        if (shown)
+            shown = wait_for_row(x, 0, 30s, page);
+        first_row = static_cast<unsigned>(std::time(nullptr));
+        if (!shown)
+            return shown;
+        return focus(page.window);
+    }
+    // Gives the window the keyboard focus if it lacks it. Openbox does not
+    // always give it to a Wine window that starts full screen (its focus
+    // stealing prevention); then the focus is given as a user gives it,
+    // from the taskbar, which the report notes.
+    ::testing::AssertionResult focus(unsigned long window)
+    {
+        bool given = focused_window(x) != window;
+        ::testing::Test::RecordProperty("focus", given ? "given from the taskbar" : "had it");
+        if (given)
+            activate(x, window);
+        return wait_until("the focus on the program's window", 5s,
+                          [&] { return focused_window(x) == window; });
+    }
+    // The seed is the calendar second the program read while starting:
+    // one from the second before it was started (this process's clock and
+    // Wine's need not tick together) to the one its first row showed in.
+    // The second among them whose page `page` is, 0 if none, noted in the
+    // test's report.
+    unsigned second_of(const Frame &page) const
+    {
+        unsigned found = 0;
+        for (unsigned s = started - 1; s <= first_row && !found; s++)
+            if (differences(page, expected_page(expected_windows_rows(s))).empty())
+                found = s;
+        ::testing::Test::RecordProperty("seconds", std::to_string(started - 1) + ".." +
+                                                       std::to_string(first_row) + ": " +
+                                                       std::to_string(found));
+        return found;
+    }
+    // The page as it stands against the page of the second it took.
+    void expect_the_page() const
+    {
+        Frame got = grab_page(x, page);
+        unsigned second = second_of(got);
+        EXPECT_NE(second, 0u) << "the page of no second from " << started - 1 << " to "
+                              << first_row;
+        expect_page(got, expected_windows_rows(second ? second : started));
+    }
+    ~Session()
+    {
+        run.reset();
+    }
+};
+
+// The program's windows of its title that can be seen.
+std::vector<WindowInfo> shown_windows(const Xvfb &x)
+{
+    std::vector<WindowInfo> shown;
+    for (const WindowInfo &w : find_windows(x, title))
+        if (w.viewable)
+            shown.push_back(w);
+    return shown;
+}
+
+bool exited_with(const std::optional<int> &st, int code)
+{
+    return st && WIFEXITED(*st) && WEXITSTATUS(*st) == code;
+}
+
+// A key pressed and let go `ms` later. Under Wine a press and release sent
+// back to back, as XTest can and no hand does, do not reach the program (a
+// press of 5 ms does), so the cases here press keys as a hand does.
+void press(const Xvfb &x, const char *keysym, std::chrono::milliseconds held = 50ms)
+{
+    x.key(keysym, true);
+    std::this_thread::sleep_for(held);
+    x.key(keysym, false);
+}
+
+// Escape in the wait ends the run with status 0, and nothing was printed.
+void expect_escape_ends(Session &s)
+{
+    press(s.x, "Escape");
+    std::optional<int> st = s.run->wait(3s);
+    ASSERT_TRUE(st) << "still running 3 s after Escape";
+    EXPECT_TRUE(exited_with(st, 0)) << describe(*st);
+    EXPECT_EQ(s.run->out(), "");
+    EXPECT_EQ(s.run->err(), "");
+}
+
+// Alt held while Tab is tapped, as a user switches programs; the window
+// manager acts on the release of Alt, so each step waits a little.
+void alt_tab(const Xvfb &x)
+{
+    x.key("Alt_L", true);
+    std::this_thread::sleep_for(50ms);
+    press(x, "Tab");
+    std::this_thread::sleep_for(50ms);
+    x.key("Alt_L", false);
+}
+
+// The page: the rows of the second the run took, pixel for pixel, full
+// screen at the screen's top left, and Escape in the wait ends it with 0.
+// (On a screen larger than the page Wine cannot switch Xvfb's one mode: it
+// then shows a black window of the screen's size without a window manager,
+// and with openbox mostly a 1024x768 window in the middle, whose keys do
+// not always arrive; Windows itself switches the mode.)
+TEST(WinePage, ShowsTheRowsOfTheSecondItStartedInThenEndsOnEscape)
+{
+    Session s;
+    s.start();
+    ASSERT_TRUE(s.wait_for_first_row()) << "stderr: " << s.run->err();
+    std::vector<WindowInfo> shown = shown_windows(s.x);
+    ASSERT_EQ(shown.size(), 1u) << "not one window of the program";
+    EXPECT_EQ(shown[0].x, 0);
+    EXPECT_EQ(shown[0].y, 0);
+    ASSERT_TRUE(wait_for_the_wait(s.x, *s.run, s.page));
+    s.expect_the_page();
+    ASSERT_TRUE(s.run->running());
+    expect_escape_ends(s);
+}
+
+// Under Wine the rows keep their 200 ms, as far as Wine's timers go: a
+// loose bound, as Wine is not Windows (Windows' 15.6 ms timer tick does
+// not show under Wine).
+TEST(WineRows, AppearOneAtATimeAbout200msApart)
+{
+    Session s;
+    s.start();
+    ASSERT_TRUE(s.wait_for_window());
+    std::vector<clock_type::time_point> seen(rows);
+    int next = 0;
+    auto end = clock_type::now() + 40s;
+    while (next < rows && clock_type::now() < end) {
+        Frame strip = s.x.grab(600, 0, 16, 768, s.page.window);
+        auto now = clock_type::now();
+        int fresh = 0;
+        while (next + fresh < rows && read_text(strip, 600, row_y(next + fresh), 2) == "Es")
+            fresh++;
+        ASSERT_LE(fresh, 1) << "rows " << next << " to " << next + fresh - 1
+                            << " appeared together";
+        if (fresh == 1)
+            seen[next++] = now;
+    }
+    ASSERT_EQ(next, rows) << "rows seen";
+    double longest = 0, shortest = 1e9;
+    for (int i = 1; i < rows; i++) {
+        double dt = ms_between(seen[i - 1], seen[i]);
+        longest = std::max(longest, dt);
+        shortest = std::min(shortest, dt);
+        EXPECT_GT(dt, 100) << "between rows " << i - 1 << " and " << i;
+        EXPECT_LT(dt, 500) << "between rows " << i - 1 << " and " << i;
+    }
+    double span = ms_between(seen[0], seen[rows - 1]);
+    ::testing::Test::RecordProperty("mean_gap_ms", std::to_string(span / 35));
+    ::testing::Test::RecordProperty("gaps_ms",
+                                    std::to_string(shortest) + ".." + std::to_string(longest));
+    EXPECT_NEAR(span / 35, 200, 50) << "mean time between rows";
+    ASSERT_TRUE(s.focus(s.page.window));
+    ASSERT_TRUE(wait_past_the_last_pause(*s.run, seen[rows - 1]));
+    expect_escape_ends(s);
+}
+
+// Escape while the rows are drawn, tapped or held, and other keys, in the
+// rows and in the wait, do nothing: every row comes, and the run waits.
+TEST(WineKeys, EscapeDuringTheRowsAndOtherKeysDoNothing)
+{
+    Session s;
+    s.start();
+    ASSERT_TRUE(s.wait_for_first_row());
+    ASSERT_TRUE(wait_for_row(s.x, 5, 20s, s.page));
+    press(s.x, "Escape");
+    ASSERT_TRUE(wait_for_row(s.x, 10, 20s, s.page));
+    press(s.x, "Escape", 500ms);
+    ASSERT_TRUE(wait_for_row(s.x, 15, 20s, s.page));
+    for (const char *k : {"space", "Return", "q", "F1", "BackSpace"})
+        press(s.x, k);
+    ASSERT_TRUE(wait_for_the_wait(s.x, *s.run, s.page)) << "the rows stopped";
+    for (const char *k : {"space", "Return", "q", "x", "F1", "Control_L", "BackSpace"}) {
+        press(s.x, k);
+        press(s.x, k, 300ms); // held as a user holds a key
+        std::optional<int> st = s.run->wait(200ms);
+        ASSERT_FALSE(st) << "ended by " << k << ", " << describe(*st);
+    }
+    s.expect_the_page();
+    expect_escape_ends(s);
+}
+
+// How a run ends at a stage: Alt+F4, which Wine turns into the window's
+// close request as Windows does, and the end of the Windows session
+// (wineboot --end-session, as at a log-off), which must not wait for the
+// run and after which the run ends of itself, with 0, not ended by Wine.
+enum class Ending { alt_f4, end_session };
+
+struct ending_case {
+    Ending how;
+    Stage at;
+};
+
+class WineEnding : public ::testing::TestWithParam<ending_case>
+{
+};
+
+TEST_P(WineEnding, EndsTheRunWithZero)
+{
+    Session s;
+    s.start();
+    ASSERT_TRUE(s.wait_for_first_row());
+    ASSERT_TRUE(reach(s.x, *s.run, GetParam().at, s.page));
+    auto asked = clock_type::now();
+    if (GetParam().how == Ending::alt_f4) {
+        s.x.key("Alt_L", true);
+        std::this_thread::sleep_for(50ms);
+        press(s.x, "F4");
+        std::this_thread::sleep_for(50ms);
+        s.x.key("Alt_L", false);
+    } else {
+        std::optional<int> boot = s.wine.end_session(s.x.name(), 20s);
+        ASSERT_TRUE(boot) << "wineboot --end-session still runs after 20 s";
+        EXPECT_TRUE(exited_with(boot, 0)) << "wineboot: " << describe(*boot);
+        double took = ms_between(asked, clock_type::now());
+        ::testing::Test::RecordProperty("session_end_ms", std::to_string(took));
+        EXPECT_LT(took, 5000) << "the session's end was held up";
+    }
+    std::optional<int> st = s.run->wait(3s);
+    ASSERT_TRUE(st) << "still running 3 s after it was asked to end";
+    double after = ended_after(*s.run, asked, *st);
+    EXPECT_TRUE(exited_with(st, 0)) << describe(*st);
+    EXPECT_LT(after, 3000);
+    EXPECT_EQ(s.run->err(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WineEnding,
+                         ::testing::Values(ending_case{Ending::alt_f4, Stage::rows},
+                                           ending_case{Ending::alt_f4, Stage::wait},
+                                           ending_case{Ending::end_session, Stage::rows},
+                                           ending_case{Ending::end_session, Stage::wait}),
+                         [](const auto &info) {
+                             return std::string(info.param.how == Ending::alt_f4 ? "AltF4"
+                                                                                 : "EndOfSession") +
+                                    name_of(info.param.at);
+                         });
+
+// A screen smaller than the page: the program says so in a message box,
+// a window of its own title besides its hidden one, and ends with 1 once
+// the box is dismissed with Enter. The box is seen, not read (its text is
+// in Wine's own font); the same line on standard error is read.
+TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
+{
+    Session s(800, 600);
+    s.start();
+    WindowInfo box;
+    ASSERT_TRUE(wait_until("a message box titled " + std::string(title), 30s,
+                           [&] {
+                               for (const WindowInfo &w : shown_windows(s.x))
+                                   box = w;
+                               return box.id != 0;
+                           }))
+        << "stderr: " << s.run->err();
+    EXPECT_EQ(box.class_name, "gillespie.exe");
+    ASSERT_TRUE(s.focus(box.id));
+    EXPECT_LT(box.w, 800);
+    EXPECT_LT(box.h, 600);
+    ASSERT_TRUE(s.run->running());
+    // Its inside shows something: text and a button, not one colour.
+    Frame f = s.x.grab(0, 0, box.w, box.h, box.id);
+    int dark = 0;
+    for (signed char c : f.px)
+        dark += c == 0;
+    EXPECT_GT(dark, 0) << "nothing black in the box";
+    // Shown, the box waits for the user.
+    std::optional<int> st = s.run->wait(1s);
+    ASSERT_FALSE(st) << "ended with the box shown, " << describe(*st);
+    press(s.x, "Return");
+    st = s.run->wait(5s);
+    ASSERT_TRUE(st) << "still running 5 s after Enter";
+    EXPECT_TRUE(exited_with(st, 1)) << describe(*st);
+    EXPECT_TRUE(shown_windows(s.x).empty());
+    // Started from a console, as here, the program also writes the line,
+    // ended as Windows' C library ends a line of text.
+    EXPECT_EQ(s.run->err(), "Fehler: Der Bildschirm (800x600) ist kleiner als die Seite "
+                            "(1024x768)\r\n");
+    EXPECT_EQ(s.run->out(), "");
+}
+
+// Switching to another program and back with Alt+Tab, which openbox does. Wine
+// minimizes the full-screen page when another window takes the focus, as
+// Windows does, and shows it again on the way back. Each time, the rows
+// drawn so far show again, and the run goes on to its whole page.
+TEST(WineSwitch, AltTabAwayAndBackShowsEveryRowDrawnSoFar)
+{
+    Session s;
+    s.start();
+    ASSERT_TRUE(s.wait_for_first_row());
+    ASSERT_TRUE(wait_for_row(s.x, 8, 20s, s.page));
+    // Another program takes the focus as it starts.
+    std::unique_ptr<Program> other = s.wine.start_exe(s.x.name(), "notepad");
+    ASSERT_TRUE(wait_until("the page to be switched away from", 20s,
+                           [&] { return shown_windows(s.x).empty(); }));
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round > 0) {
+            alt_tab(s.x);
+            ASSERT_TRUE(wait_until("the page to be switched away from again", 10s,
+                                   [&] { return shown_windows(s.x).empty(); }));
+        }
+        alt_tab(s.x);
+        ASSERT_TRUE(wait_until("the page to be shown again", 10s,
+                               [&] { return !shown_windows(s.x).empty(); }));
+        ASSERT_TRUE(wait_for_row(s.x, 8, 5s, s.page)) << "the rows drawn before do not show again";
+    }
+    ASSERT_TRUE(wait_for_the_wait(s.x, *s.run, s.page));
+    s.expect_the_page();
+    expect_escape_ends(s);
+}
+
+} // namespace
