@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format, the icon and the read-mes'
-# links, builds with the tests, builds and checks the Debian package and
-# runs every test. Exits non-zero on any failure.
+# links, builds with the tests (for Linux, and for Windows), builds and
+# checks the Debian package and the Windows packages and runs every test,
+# the Windows ones under Wine. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
+# One apt run for everything, the Windows build's packages too.
 install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}" \
-    "${plot_packages[@]}" "${package_packages[@]}"
+    "${plot_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
 
 mapfile -t sources < <(find src harness tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
