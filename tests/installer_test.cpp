@@ -20,6 +20,7 @@
 #include "page.h"
 #include "watch.h"
 #include "wine.h"
+#include "wm.h"
 #include "xvfb.h"
 
 namespace fs = std::filesystem;
@@ -124,8 +125,12 @@ std::string commands(const std::vector<int> &pids)
 class Installer : public ::testing::TestWithParam<Mode>
 {
 protected:
-    WinePrefix wine{WINE_ROOT};
+    // They end in the opposite order: every Wine process of the prefix, the
+    // window manager, the X server. The window manager gives the program's
+    // window the focus, as Windows' shell does.
     Xvfb x;
+    Openbox wm{x};
+    WinePrefix wine{WINE_ROOT};
     std::string drive = wine.path() + "/drive_c";
 
     // Runs a Wine command to its end: its wait status (-1: still running
@@ -220,10 +225,25 @@ TEST_P(Installer, InstallsShowsThePageAndUninstallsWithoutATrace)
         auto running = [&] { return commands(wine.processes()).find(exe) != std::string::npos; };
         EXPECT_TRUE(wait_until("the installed program to run", 30s, running))
             << commands(wine.processes());
-        EXPECT_TRUE(wait_for_text(x, 30, 30, header_text, 60s))
-            << "the header did not show; the screen reads \""
-            << read_text(x.grab(0, 30, 1024, 8), 30, 30, 73) << "\"";
-        EXPECT_TRUE(wait_for_row(x, rows - 1, 30s));
+        // The page is read inside the program's window of its size, which
+        // is full screen.
+        Origin page;
+        ASSERT_TRUE(wait_until("a 1024x768 window of the program", 30s, [&] {
+            for (const WindowInfo &i : find_windows(x, name))
+                if (i.viewable && i.w == 1024 && i.h == 768)
+                    page = {0, 0, i.id};
+            return page.window != 0;
+        }));
+        EXPECT_TRUE(wait_for_text(x, 30, 30, header_text, 30s, 2ms, page.window))
+            << "the header did not show; the window reads \""
+            << read_text(x.grab(0, 30, 1024, 8, page.window), 30, 30, 73) << "\"";
+        EXPECT_TRUE(wait_for_row(x, rows - 1, 30s, page));
+        // Openbox may not give the focus to a window that starts full
+        // screen; then it is given as a user gives it, from the taskbar.
+        if (focused_window(x) != page.window)
+            activate(x, page.window);
+        EXPECT_TRUE(wait_until("the focus on the program's window", 5s,
+                               [&] { return focused_window(x) == page.window; }));
         x.key("Escape", true);
         EXPECT_TRUE(wait_until("the program to end after Escape", 10s, [&] { return !running(); }));
         x.key("Escape", false);

@@ -218,7 +218,8 @@ band_has_text() {
 # The first line of a log that looks like an error, else the first warning
 # (lintian's tags among them), else its last line.
 first_error() {
-    grep -m1 -E -e 'error:|Error|ERROR|^E: |FAILED|^install check: |not found|cmp: ' "$1" ||
+    grep -m1 -E -e 'error:|Error|ERROR|^E: |FAILED|Failure|not found|cmp: ' "$1" ||
+        grep -m1 -E -e '^(install|zip) check: ' "$1" | grep -v ' fine$' ||
         grep -m1 -E -e '^W: |^I: [^ ]+: |^P: ' "$1" ||
         grep -v '^[[:space:]]*$' "$1" | tail -n 1
 }
