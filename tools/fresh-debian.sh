@@ -219,7 +219,7 @@ band_has_text() {
 # (lintian's tags among them), else its last line.
 first_error() {
     grep -m1 -E -e 'error:|Error|ERROR|^E: |FAILED|Failure|not found|cmp: ' "$1" ||
-        grep -m1 -E -e '^(install|zip) check: ' "$1" | grep -v ' fine$' ||
+        grep -E -e '^(install|zip) check: ' "$1" | grep -m1 -v -E -e '( fine| should be)$' ||
         grep -m1 -E -e '^W: |^I: [^ ]+: |^P: ' "$1" ||
         grep -v '^[[:space:]]*$' "$1" | tail -n 1
 }
