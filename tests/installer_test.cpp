@@ -211,17 +211,16 @@ TEST_P(Installer, InstallsShowsThePageAndUninstallsWithoutATrace)
                       }));
     EXPECT_TRUE(entry(mode.elsewhere).empty()) << "an entry under Apps in " << mode.elsewhere;
 
-    // The Start-menu entry starts the installed program, which shows the
-    // page; Escape, held from the last row on, ends it. (Wine's start
-    // returns at once for a shortcut, so the program is found among the
-    // prefix's processes by its path.)
+    // The Start-menu entry's target is the installed program (the path
+    // the shortcut keeps, as Windows writes it), which shows the page when
+    // started; Escape, held from the last row on, ends it with 0. (Under
+    // Wine 10 the window of a program that Wine's start opened from the
+    // shortcut stayed blank, so the program is started by the path the
+    // shortcut names.)
+    EXPECT_NE(read_file(link).find(exe), std::string::npos)
+        << "the Start-menu entry does not name " << exe;
     {
-        std::string windows_link = "C:\\" + mode.menu + "\\" + name + ".lnk";
-        for (char &c : windows_link)
-            if (c == '/')
-                c = '\\';
-        auto [started, s_out] = run({"wine", "start", windows_link});
-        ASSERT_EQ(started, 0) << "wine start " << windows_link;
+        std::unique_ptr<Program> shown = wine.start_exe(x.name(), exe);
         auto running = [&] { return commands(wine.processes()).find(exe) != std::string::npos; };
         EXPECT_TRUE(wait_until("the installed program to run", 30s, running))
             << commands(wine.processes());
@@ -245,8 +244,10 @@ TEST_P(Installer, InstallsShowsThePageAndUninstallsWithoutATrace)
         EXPECT_TRUE(wait_until("the focus on the program's window", 5s,
                                [&] { return focused_window(x) == page.window; }));
         x.key("Escape", true);
-        EXPECT_TRUE(wait_until("the program to end after Escape", 10s, [&] { return !running(); }));
+        std::optional<int> st = shown->wait(10s);
         x.key("Escape", false);
+        ASSERT_TRUE(st) << "the program still runs 10 s after Escape";
+        EXPECT_EQ(*st, 0) << "the program's wait status after Escape";
     }
 
     // The silent uninstall as Windows runs it, from QuietUninstallString.
