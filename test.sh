@@ -60,12 +60,16 @@ tests/check_install.sh build/test build/deb/gillespie_*.deb
 tests/check_windows_zip.sh build/windows/gillespie-*-win64.zip build/windows/program/gillespie.exe
 # The packages are reproducible whatever times the source files carry: a
 # second build, in another folder, from a copy whose every file is dated
-# 2001, gives the same bytes, the Debian package and the two for Windows
-# (whose library that copy builds anew, from the source package apt
-# fetches for it).
+# 2001, gives the same bytes, the Debian package and the two for Windows.
+# That copy is given the first build's Windows library, which
+# tools/windows.sh then reuses: built anew it gives the same bytes from
+# another folder too, but takes some 40 s on 2 cores, in each of the three
+# runs of .ci/run.
 mkdir "$second/src"
 tar -c --exclude=./build --exclude=./.git . | tar -x -C "$second/src"
 find "$second/src" -exec touch --no-dereference --date=2001-01-01T00:00:00Z {} +
+mkdir -p "$second/src/build/windows/allegro"
+cp -al build/windows/allegro/install build/windows/allegro/stamp "$second/src/build/windows/allegro/"
 package "$second/src" "$second/deb" "$second/windows"
 built=('deb/gillespie_*.deb' 'windows/gillespie-*-win64.zip' 'windows/gillespie-*-setup.exe')
 for f in "${built[@]}"; do
