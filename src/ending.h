@@ -1,13 +1,16 @@
 // How the run ends, whatever ends it: Escape or the close button (status
 // 0), a start-up failure (status 1 with one line on standard error), the
 // X display going away (status 1), or one of the end signals (the process
-// ends by that signal).
+// ends by that signal). On Windows (ending_windows.cpp): Escape, a close
+// request or the end of the session (status 0), or a start-up failure
+// (status 1, its line also in a message box); there are no end signals.
 #ifndef ENDING_H
 #define ENDING_H
 
 // First thing in main, before the graphics library starts: the end signals
 // go to a watcher of their own, the loss of the display ends the process
-// at once, and a closed standard error cannot end it.
+// at once, and a closed standard error cannot end it. On Windows: the end
+// of the session is watched for, and the system timer is set to 1 ms.
 void watch_endings();
 
 // Given to install_allegro in place of atexit(): the library's exit routine

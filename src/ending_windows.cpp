@@ -61,8 +61,11 @@ void watch_endings()
     // The pauses sleep in steps of 10 ms or less; Windows' default timer
     // tick is 15.6 ms, and a sleep lasts to a tick, so every step would last
     // a tick or two. At 1 ms the steps are about as long as asked. Windows
-    // gives the period back when the process ends.
-    timeBeginPeriod(1);
+    // gives the period back when the process ends. Should it refuse, a row
+    // may come up to a tick late, but the rows' fixed deadlines keep the
+    // cadence from drifting.
+    if (timeBeginPeriod(1) != TIMERR_NOERROR)
+        return;
 }
 
 int register_library_exit(void (*f)())

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <ostream>
 #include <thread>
 
 #include "checks.h"
@@ -262,6 +263,11 @@ struct ending_case {
     Ending how;
     Stage at;
 };
+
+void PrintTo(const ending_case &c, std::ostream *os)
+{
+    *os << (c.how == Ending::alt_f4 ? "Alt+F4 " : "end of session ") << name_of(c.at);
+}
 
 class WineEnding : public ::testing::TestWithParam<ending_case>
 {
