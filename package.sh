@@ -2,14 +2,19 @@
 # Installs what is missing and builds the Debian package as Debian builds
 # its own (dpkg-buildpackage with debhelper), in a copy of the source under
 # the output folder, so that nothing is written into the source tree or next
-# to it. Leaves OUT/gillespie_VERSION_ARCH.deb.
-#   ./package.sh [OUT]     OUT is build/deb unless given; outside the
-#                          source tree, or under its build/
+# to it. Leaves OUT/gillespie_VERSION_ARCH.deb. Then the packages for
+# Windows users, from the Windows build in build/windows/program: leaves
+# WINDOWS_OUT/gillespie-VERSION-win64.zip and gillespie-VERSION-setup.exe.
+#   ./package.sh [OUT [WINDOWS_OUT]]   OUT is build/deb and WINDOWS_OUT
+#                          build/windows unless given; outside the source
+#                          tree, or under its build/
 set -euo pipefail
 out=$(realpath -m "${1:-$(dirname "$0")/build/deb}")
+windows_out=$(realpath -m "${2:-$(dirname "$0")/build/windows}")
 cd "$(dirname "$0")"
 . tools/setup.sh
-install_missing "${build_packages[@]}" "${package_packages[@]}"
+install_missing "${build_packages[@]}" "${package_packages[@]}" \
+    "${windows_packages[@]}"
 
 # Only what this script makes there is removed first.
 mkdir -p "$out"
@@ -21,3 +26,9 @@ tar -c --exclude=./build --exclude=./.git . | tar -x -C "$out/src/gillespie"
 mv "$out"/src/*.deb "$out"/
 rm -rf "$out/src"
 ls "$out"/*.deb
+
+# The Windows packages, made from the same build that ./test.sh tests
+# under Wine; only what they hold is built.
+. tools/windows.sh
+configure_windows build/windows/program -DWINDOWS_PACKAGE_DIR="$windows_out"
+cmake --build build/windows/program --parallel "$(nproc)" --target packages

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the format, the icon and the read-mes'
-# links, builds with the tests, builds and checks the Debian package and
-# runs every test. Exits non-zero on any failure.
+# links, builds with the tests (for Linux, and for Windows), builds and
+# checks the Debian package and the Windows packages and runs every test,
+# the Windows ones under Wine. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
+# One apt run for everything, the Windows build's packages too.
 install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}" \
-    "${plot_packages[@]}" "${package_packages[@]}"
+    "${plot_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
 
 mapfile -t sources < <(find src harness tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
@@ -25,11 +27,13 @@ cmp "$icons/gillespie.ico" windows/gillespie.ico
 tests/check_docs.sh
 
 # The Windows program with its sampling tests (tools/windows.sh); the Linux
-# tests run that program under Wine too.
+# tests run that program under Wine too, and the installer that ./package.sh
+# below leaves in build/windows.
 . tools/windows.sh
 configure_and_build_windows build/windows/program -DBUILD_TESTING=ON
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON \
-    -DWINDOWS_PROGRAM="$PWD/build/windows/program/gillespie.exe"
+    -DWINDOWS_PROGRAM="$PWD/build/windows/program/gillespie.exe" \
+    -DWINDOWS_PACKAGES="$PWD/build/windows"
 
 # The sampling picture shows what the sampling unit draws now: the figures
 # drawn again are the committed ones, and the committed picture carries the
@@ -42,27 +46,37 @@ stamp=$(build/test/tools/png_text get docs/sampling.png "Drawn from")
     { echo "docs/sampling.png is not drawn from these figures; $redraw" >&2; exit 1; }
 echo "sampling picture check: docs/sampling.dat and docs/sampling.png show what the unit draws"
 
-# package SRC OUT: builds the package of the source in SRC into OUT, its
-# output in OUT.log, shown only when the build fails.
+# package SRC OUT WINDOWS_OUT: builds the packages of the source in SRC into
+# OUT and WINDOWS_OUT, its output in OUT.log, shown only when the build fails.
 package() {
-    if ! "$1/package.sh" "$2" >"$2.log" 2>&1; then
+    if ! "$1/package.sh" "${@:2}" >"$2.log" 2>&1; then
         tail -n 40 "$2.log" >&2
         echo "package.sh failed; the whole output is in $2.log" >&2
         exit 1
     fi
 }
-package . build/deb
+package . build/deb build/windows
 tests/check_install.sh build/test build/deb/gillespie_*.deb
-# The package is reproducible whatever times the source files carry: a
+tests/check_windows_zip.sh build/windows/gillespie-*-win64.zip build/windows/program/gillespie.exe
+# The packages are reproducible whatever times the source files carry: a
 # second build, in another folder, from a copy whose every file is dated
-# 2001, gives the same bytes.
+# 2001, gives the same bytes, the Debian package and the two for Windows.
+# That copy is given the first build's Windows library, which
+# tools/windows.sh then reuses: built anew it gives the same bytes from
+# another folder too, but takes some 40 s on 2 cores, in each of the three
+# runs of .ci/run.
 mkdir "$second/src"
 tar -c --exclude=./build --exclude=./.git . | tar -x -C "$second/src"
 find "$second/src" -exec touch --no-dereference --date=2001-01-01T00:00:00Z {} +
-package "$second/src" "$second/deb"
-sha256sum build/deb/gillespie_*.deb "$second"/deb/gillespie_*.deb
-cmp build/deb/gillespie_*.deb "$second"/deb/gillespie_*.deb
-echo "package check: a second build from a copy dated 2001 gives the same bytes"
+mkdir -p "$second/src/build/windows/allegro"
+cp -al build/windows/allegro/install build/windows/allegro/stamp "$second/src/build/windows/allegro/"
+package "$second/src" "$second/deb" "$second/windows"
+built=('deb/gillespie_*.deb' 'windows/gillespie-*-win64.zip' 'windows/gillespie-*-setup.exe')
+for f in "${built[@]}"; do
+    sha256sum build/$f "$second"/$f
+    cmp build/$f "$second"/$f
+done
+echo "package check: a second build from a copy dated 2001 gives the same bytes (${#built[@]} packages)"
 
 # The sampling tests as a Windows program, under Wine.
 (cd build/windows/program && ctest --output-on-failure --parallel "$(nproc)" --timeout 120)

@@ -3,7 +3,8 @@
 # systems. For each release: a new minimal root filesystem from the Debian
 # archive this machine's apt uses (mmdebstrap, minbase with git,
 # ca-certificates and sudo, nothing else), a clone of the commit in it, and
-# there, as the README says: ./test.sh, ./package.sh, that release's
+# there, as the README says: ./test.sh (with the Windows build, its
+# packages and their tests under that release's Wine), ./package.sh, that release's
 # lintian -I --pedantic on the .deb (it must print nothing), and ./run.sh on
 # a virtual screen until the page shows, ended by Escape with exit status 0.
 # The first release does it all as root, the next as an ordinary user with
@@ -217,7 +218,8 @@ band_has_text() {
 # The first line of a log that looks like an error, else the first warning
 # (lintian's tags among them), else its last line.
 first_error() {
-    grep -m1 -E -e 'error:|Error|ERROR|^E: |FAILED|^install check: |not found|cmp: ' "$1" ||
+    grep -m1 -E -e 'error:|Error|ERROR|^E: |FAILED|Failure|not found|cmp: ' "$1" ||
+        grep -E -e '^(install|zip) check: ' "$1" | grep -m1 -v -E -e '( fine| should be)$' ||
         grep -m1 -E -e '^W: |^I: [^ ]+: |^P: ' "$1" ||
         grep -v '^[[:space:]]*$' "$1" | tail -n 1
 }
@@ -271,7 +273,13 @@ release() {
         fi
         local note=""
         case $step in
-        test) note=$(grep -h -E 'tests passed|gives the same bytes' "$log" | paste -sd ';' - || true) ;;
+        test)
+            note=$(grep -h -E 'tests passed|gives the same bytes' "$log" | paste -sd ';' - || true)
+            # The Windows side ran too: the installer's cases under Wine,
+            # and the Windows packages' checksums.
+            note+="; $(grep -c -E 'Test +#[0-9]+: .*Installer.*Passed' "$log" || true) installer cases passed under $(in_root "$root" "$who" 'wine --version' 2>/dev/null || echo 'no Wine')"
+            note+="; $(grep -h -E '^[0-9a-f]{64}  build/windows/' "$log" | awk '{ sub(".*/", "", $2); printf "%s%s %s", n++ ? ", " : "", $2, $1 }')"
+            ;;
         lintian) note="$(grep -h '^Depends:' "$log"), lintian printed nothing" ;;
         run) note=$(tail -n 1 "$log") ;;
         esac

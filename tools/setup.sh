@@ -62,3 +62,6 @@ configure_and_build() {
 # Wine to run the Windows program here, and GoogleTest's source, built for
 # the Windows build's tests.
 windows_packages=(g++-mingw-w64-x86-64 patch wine wine64 googletest)
+# And for the packages for Windows users (windows/packages.sh): nsis for
+# the installer, zip, and unzip to check the zip.
+windows_packages+=(nsis zip unzip)

@@ -11,7 +11,8 @@
 # run rebuild nothing.
 #
 # configure_and_build_windows DIR [cmake options...]: the program, through
-# the toolchain file, against that library.
+# the toolchain file, against that library; configure_windows the same
+# without building, for a script that builds only some targets.
 
 windows_root=build/windows/allegro
 windows_toolchain=windows/mingw-w64.cmake
@@ -157,13 +158,18 @@ build_windows_library() {
     echo "$inputs" >"$stamp"
 }
 
-# configure_and_build_windows DIR [cmake options...]
-configure_and_build_windows() {
+# configure_windows DIR [cmake options...]
+configure_windows() {
     local dir=$1
     shift
     build_windows_library || return 1
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$PWD/$windows_toolchain" \
-        -DALLEGRO_ROOT="$PWD/$windows_root/install" "$@" >/dev/null || return 1
-    cmake --build "$dir" --parallel "$(nproc)"
+        -DALLEGRO_ROOT="$PWD/$windows_root/install" "$@" >/dev/null
+}
+
+# configure_and_build_windows DIR [cmake options...]
+configure_and_build_windows() {
+    configure_windows "$@" || return 1
+    cmake --build "$1" --parallel "$(nproc)"
 }

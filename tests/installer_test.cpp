@@ -1,0 +1,296 @@
+// The installer for Windows users under Wine, in a prefix of its own for
+// each case: installed silently for the current user and for all users,
+// what it puts there (the files, the Start-menu entry, the entry under
+// Apps), the program started from its Start-menu entry showing the page,
+// and the silent uninstall taking it all away again.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checks.h"
+#include "page.h"
+#include "watch.h"
+#include "wine.h"
+#include "wm.h"
+#include "xvfb.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+const std::string name = "Gillespie-Algorithmus";
+const std::string key = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + name;
+
+// The user's folders in a prefix are named after the account, as Windows
+// names them after the user.
+std::string user()
+{
+    const passwd *pw = getpwuid(getuid());
+    return pw ? pw->pw_name : "";
+}
+
+// One way of installing: the installer's switch, and where Windows keeps
+// that mode's programs, Start menu and entry under Apps.
+struct Mode {
+    const char *option;
+    const char *hive;      // of the entry under Apps
+    const char *elsewhere; // the other mode's, which must stay empty
+    std::string folder;    // the installation folder, as Windows names it
+    std::string menu;      // the Start menu's programs, under drive_c
+};
+
+std::vector<Mode> modes()
+{
+    std::string home = "users/" + user();
+    return {
+        {"/CURRENTUSER", "HKCU", "HKLM",
+         "C:\\users\\" + user() + "\\AppData\\Local\\Programs\\" + name,
+         home + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"},
+        {"/ALLUSERS", "HKLM", "HKCU", "C:\\Program Files\\" + name,
+         "ProgramData/Microsoft/Windows/Start Menu/Programs"},
+    };
+}
+
+std::string mode_name(const ::testing::TestParamInfo<Mode> &info)
+{
+    return info.param.option[1] == 'C' ? "current_user" : "all_users";
+}
+
+// Every file and folder under the prefix's drive C:, relative to it.
+std::set<std::string> files(const std::string &drive)
+{
+    std::set<std::string> all;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(drive))
+        all.insert(fs::relative(e.path(), drive).string() + (e.is_directory() ? "/" : ""));
+    return all;
+}
+
+// What is in `a` and not in `b`, one a line.
+std::string missing_from(const std::set<std::string> &a, const std::set<std::string> &b)
+{
+    std::string s;
+    for (const std::string &f : a)
+        if (!b.count(f))
+            s += "  " + f + "\n";
+    return s;
+}
+
+// A file's text with every line ended by CR LF, as the packages have it.
+std::string with_crlf(const std::string &text)
+{
+    std::string s;
+    for (char c : text) {
+        if (c == '\n')
+            s += '\r';
+        s += c;
+    }
+    return s;
+}
+
+// The name of a Windows path under the prefix's drive C: (C:\a\b -> a/b).
+std::string under_drive(const std::string &windows_path)
+{
+    std::string s = windows_path.substr(3);
+    for (char &c : s)
+        if (c == '\\')
+            c = '/';
+    return s;
+}
+
+// The command lines of the processes, one a line.
+std::string commands(const std::vector<int> &pids)
+{
+    std::string s;
+    for (int pid : pids) {
+        std::string c = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        for (char &ch : c)
+            if (ch == '\0')
+                ch = ' ';
+        s += "  " + std::to_string(pid) + ": " + c + "\n";
+    }
+    return s;
+}
+
+class Installer : public ::testing::TestWithParam<Mode>
+{
+protected:
+    // They end in the opposite order: every Wine process of the prefix, the
+    // window manager, the X server. The window manager gives the program's
+    // window the focus, as Windows' shell does.
+    Xvfb x;
+    Openbox wm{x};
+    WinePrefix wine{WINE_ROOT};
+    std::string drive = wine.path() + "/drive_c";
+
+    // Runs a Wine command to its end: its wait status (-1: still running
+    // after the time-out) and its standard output.
+    std::pair<int, std::string> run(const std::vector<std::string> &argv,
+                                    std::chrono::milliseconds timeout = 60s)
+    {
+        std::unique_ptr<Program> p = wine.start(argv, wine.env(x.name()));
+        std::optional<int> st = p->wait(timeout);
+        return {st ? *st : -1, p->out()};
+    }
+
+    // The values of the entry under Apps in `hive`, by name, as
+    // "TYPE value"; empty if `reg query` finds no key.
+    std::map<std::string, std::string> entry(const std::string &hive)
+    {
+        auto [st, out] = run({"wine", "reg", "query", hive + "\\" + key});
+        std::map<std::string, std::string> values;
+        if (st != 0)
+            return values;
+        std::regex line(R"(^    (\S+)    (REG_\w+)    (.*?)\r?$)");
+        std::smatch m;
+        std::istringstream in(out);
+        for (std::string l; std::getline(in, l);)
+            if (std::regex_match(l, m, line))
+                values[m[1]] = m[2].str() + " " + m[3].str();
+        return values;
+    }
+};
+
+TEST_P(Installer, InstallsShowsThePageAndUninstallsWithoutATrace)
+{
+    const Mode &mode = GetParam();
+    const std::string program = read_file(WINDOWS_PROGRAM);
+    ASSERT_FALSE(program.empty()) << WINDOWS_PROGRAM;
+    const std::set<std::string> before = files(drive);
+
+    auto [installed, out] = run({"wine", SETUP, "/S", mode.option});
+    ASSERT_EQ(installed, 0) << "the silent install's wait status";
+
+    // The files: the program as built, the licence, the uninstaller.
+    const std::string folder = drive + "/" + under_drive(mode.folder);
+    std::set<std::string> in_folder;
+    for (const fs::directory_entry &e : fs::directory_iterator(folder))
+        in_folder.insert(e.path().filename());
+    EXPECT_EQ(in_folder, (std::set<std::string>{"LICENSE.txt", "gillespie.exe", "uninstall.exe"}));
+    EXPECT_TRUE(read_file(folder + "/gillespie.exe") == program)
+        << "the installed gillespie.exe is not the one built";
+    EXPECT_EQ(read_file(folder + "/LICENSE.txt"), with_crlf(read_file(LICENSE)));
+
+    // The Start-menu entry and the entry under Apps, in this mode's place
+    // alone.
+    const std::string link = drive + "/" + mode.menu + "/" + name + ".lnk";
+    EXPECT_TRUE(fs::is_regular_file(link)) << link;
+    const std::string exe = mode.folder + "\\gillespie.exe";
+    const std::string uninstaller = "\"" + mode.folder + "\\uninstall.exe\" " +
+                                    (mode.option[1] == 'C' ? "/CurrentUser" : "/AllUsers");
+    std::map<std::string, std::string> values = entry(mode.hive);
+    ASSERT_TRUE(values.count("EstimatedSize")) << "no entry under Apps in " << mode.hive;
+    // The size in KiB of what was installed, rounded either way.
+    unsigned long bytes = 0;
+    for (const char *f : {"gillespie.exe", "LICENSE.txt", "uninstall.exe"})
+        bytes += fs::file_size(folder + "/" + f);
+    unsigned long kib = std::stoul(values["EstimatedSize"].substr(10), nullptr, 16);
+    EXPECT_TRUE(kib == bytes / 1024 || kib == (bytes + 1023) / 1024)
+        << values["EstimatedSize"] << " for " << bytes << " bytes";
+    values.erase("EstimatedSize");
+    EXPECT_EQ(values, (std::map<std::string, std::string>{
+                          {"DisplayName", "REG_SZ " + name},
+                          {"DisplayVersion", std::string("REG_SZ ") + VERSION},
+                          {"Publisher", "REG_SZ The Gillespie demonstration developers"},
+                          {"DisplayIcon", "REG_SZ " + exe + ",0"},
+                          {"InstallLocation", "REG_SZ " + mode.folder},
+                          {"UninstallString", "REG_SZ " + uninstaller},
+                          {"QuietUninstallString", "REG_SZ " + uninstaller + " /S"},
+                          {"NoModify", "REG_DWORD 0x1"},
+                          {"NoRepair", "REG_DWORD 0x1"},
+                      }));
+    EXPECT_TRUE(entry(mode.elsewhere).empty()) << "an entry under Apps in " << mode.elsewhere;
+
+    // The Start-menu entry's target is the installed program (the path
+    // the shortcut keeps, as Windows writes it), which shows the page when
+    // started; Escape, held from the last row on, ends it with 0. (Under
+    // Wine 10 the window of a program that Wine's start opened from the
+    // shortcut stayed blank, so the program is started by the path the
+    // shortcut names.)
+    EXPECT_NE(read_file(link).find(exe), std::string::npos)
+        << "the Start-menu entry does not name " << exe;
+    {
+        std::unique_ptr<Program> shown = wine.start_exe(x.name(), exe);
+        auto running = [&] { return commands(wine.processes()).find(exe) != std::string::npos; };
+        EXPECT_TRUE(wait_until("the installed program to run", 30s, running))
+            << commands(wine.processes());
+        // The page is read inside the program's window of its size, which
+        // is full screen.
+        Origin page;
+        ASSERT_TRUE(wait_until("a 1024x768 window of the program", 30s, [&] {
+            for (const WindowInfo &i : find_windows(x, name))
+                if (i.viewable && i.w == 1024 && i.h == 768)
+                    page = {0, 0, i.id};
+            return page.window != 0;
+        }));
+        EXPECT_TRUE(wait_for_text(x, 30, 30, header_text, 30s, 2ms, page.window))
+            << "the header did not show; the window reads \""
+            << read_text(x.grab(0, 30, 1024, 8, page.window), 30, 30, 73) << "\"";
+        EXPECT_TRUE(wait_for_row(x, rows - 1, 30s, page));
+        // Openbox may not give the focus to a window that starts full
+        // screen; then it is given as a user gives it, from the taskbar.
+        if (focused_window(x) != page.window)
+            activate(x, page.window);
+        EXPECT_TRUE(wait_until("the focus on the program's window", 5s,
+                               [&] { return focused_window(x) == page.window; }));
+        x.key("Escape", true);
+        std::optional<int> st = shown->wait(10s);
+        x.key("Escape", false);
+        ASSERT_TRUE(st) << "the program still runs 10 s after Escape";
+        EXPECT_EQ(*st, 0) << "the program's wait status after Escape";
+    }
+
+    // The silent uninstall as Windows runs it, from QuietUninstallString.
+    // The uninstaller runs a copy of itself from the temporary folder and
+    // returns at once; the prefix's last process ending is its end.
+    auto [uninstalled, u_out] = run({"wine", mode.folder + "\\uninstall.exe",
+                                     mode.option[1] == 'C' ? "/CurrentUser" : "/AllUsers", "/S"});
+    ASSERT_EQ(uninstalled, 0) << "the silent uninstall's wait status";
+    auto [done, w_out] = run({"wineserver", "-w"});
+    ASSERT_EQ(done, 0) << "waiting for the prefix's processes to end; still running:\n"
+                       << commands(wine.processes());
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+    EXPECT_FALSE(fs::exists(link)) << link;
+    EXPECT_TRUE(entry(mode.hive).empty()) << "the entry under Apps is still in " << mode.hive;
+
+    // Nothing else is left under C: but the uninstaller's empty working
+    // folder in the user's temporary folder (a Windows restart removes it);
+    // and nothing that was there has gone.
+    std::set<std::string> after = files(drive);
+    const std::regex working("users/" + user() + "/(AppData/Local/)?Temp/~nsu[0-9A-Za-z]*\\.tmp/");
+    std::set<std::string> left;
+    for (const std::string &f : after)
+        if (!before.count(f) && !std::regex_match(f, working))
+            left.insert(f);
+    EXPECT_TRUE(left.empty()) << "left behind under C:\n" << missing_from(left, before);
+    EXPECT_EQ(missing_from(before, after), "") << "gone from C:";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Installer, ::testing::ValuesIn(modes()), mode_name);
+
+// Under Wine every user is an administrator; what a user without those
+// rights gets is Windows' to decide, from the installer's manifest: the
+// highest rights the user has, so no prompt and a per-user install for a
+// user without them.
+TEST(InstallerManifest, AsksForTheHighestRightsTheUserHasNotForAdministrator)
+{
+    std::string setup = read_file(SETUP);
+    ASSERT_FALSE(setup.empty()) << SETUP;
+    const std::string level = "requestedExecutionLevel level=\"";
+    size_t at = setup.find(level);
+    ASSERT_NE(at, std::string::npos) << "no requestedExecutionLevel in the installer's manifest";
+    at += level.size();
+    EXPECT_EQ(setup.substr(at, setup.find('"', at) - at), "highestAvailable");
+}
+
+} // namespace
