@@ -180,18 +180,7 @@ WinePrefix::WinePrefix(const std::string &root) : root_(root)
     path_ = pattern;
     home_ = root + "/home";
     copy_template(root + "/template", path_);
-    // The wineserver's socket is in a folder named after the prefix's
-    // device and inode, under /tmp/.wine-UID, or, in Debian's Wine, under
-    // the folder that the prefix's file "wineserver" names.
-    struct stat st;
-    if (stat(path_.c_str(), &st) != 0)
-        throw std::runtime_error("stat " + path_);
-    char name[64];
-    std::snprintf(name, sizeof name, "/server-%llx-%llx", (unsigned long long)st.st_dev,
-                  (unsigned long long)st.st_ino);
-    std::string debian = read_file(path_ + "/wineserver");
-    server_dir_ =
-        (debian.empty() ? "/tmp/.wine-" + std::to_string(getuid()) : "/tmp/" + debian) + name;
+    server_dir_ = server_dir(path_);
 }
 
 WinePrefix::~WinePrefix()

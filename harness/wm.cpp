@@ -170,34 +170,39 @@ Icon icon(const Xvfb &s, unsigned long window)
     return icon;
 }
 
-void close_window(const Xvfb &s, unsigned long window)
+namespace
+{
+
+// A window manager's client message about `window`, sent to the root
+// window as pagers and taskbars send it.
+void ask_window_manager(const Xvfb &s, unsigned long window, const char *type, long l0, long l1)
 {
     Display *dpy = s.display();
     XEvent e{};
     e.xclient.type = ClientMessage;
     e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(dpy, "_NET_CLOSE_WINDOW", False);
+    e.xclient.message_type = XInternAtom(dpy, type, False);
     e.xclient.format = 32;
-    e.xclient.data.l[0] = CurrentTime;
-    e.xclient.data.l[1] = 2; // from a pager or taskbar: a direct user action
+    e.xclient.data.l[0] = l0;
+    e.xclient.data.l[1] = l1;
     XSendEvent(dpy, DefaultRootWindow(dpy), False,
                SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XFlush(dpy);
 }
 
+// The source indication of both messages: a direct user action.
+constexpr long from_user = 2;
+
+} // namespace
+
+void close_window(const Xvfb &s, unsigned long window)
+{
+    ask_window_manager(s, window, "_NET_CLOSE_WINDOW", CurrentTime, from_user);
+}
+
 void activate(const Xvfb &s, unsigned long window)
 {
-    Display *dpy = s.display();
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = window;
-    e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2; // from a pager or taskbar: a direct user action
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy, DefaultRootWindow(dpy), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(dpy);
+    ask_window_manager(s, window, "_NET_ACTIVE_WINDOW", from_user, CurrentTime);
 }
 
 unsigned long focused_window(const Xvfb &s)
