@@ -379,6 +379,10 @@ TEST(WineSwitch, AltTabAwayAndBackShowsEveryRowDrawnSoFar)
         alt_tab(s.x);
         ASSERT_TRUE(wait_until("the page to be shown again", 10s,
                                [&] { return !shown_windows(s.x).empty(); }));
+        // Wine 10 may get openbox's offer of the focus while it still counts
+        // the page as minimized, and decline it; the user then clicks the
+        // page, which is what the next switch away starts from.
+        ASSERT_TRUE(s.focus(s.page.window));
         ASSERT_TRUE(wait_for_row(s.x, 8, 5s, s.page)) << "the rows drawn before do not show again";
     }
     ASSERT_TRUE(wait_for_the_wait(s.x, *s.run, s.page));
