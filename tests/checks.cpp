@@ -43,6 +43,31 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult watch_rows(const Xvfb &x, std::vector<clock_type::time_point> &seen,
+                                      std::chrono::milliseconds timeout, Origin o)
+{
+    seen.assign(rows, {});
+    int next = 0;
+    auto end = clock_type::now() + timeout;
+    while (next < rows && clock_type::now() < end) {
+        Frame strip = x.grab(o.x + 600, o.y, 16, 768, o.window);
+        auto now = clock_type::now();
+        int fresh = 0;
+        while (next + fresh < rows &&
+               read_text(strip, o.x + 600, o.y + row_y(next + fresh), 2) == "Es")
+            fresh++;
+        if (fresh > 1)
+            return ::testing::AssertionFailure()
+                   << "rows " << next << " to " << next + fresh - 1 << " appeared together";
+        if (fresh == 1)
+            seen[next++] = now;
+    }
+    if (next < rows)
+        return ::testing::AssertionFailure() << "only " << next << " of " << rows
+                                             << " rows seen within " << timeout.count() << " ms";
+    return ::testing::AssertionSuccess();
+}
+
 // The end of the last pause shows nothing, so the wait for Escape is told
 // by two things seen from outside. The pause is 200 ms from the moment its
 // row is drawn, which is before it shows; 100 ms more allow for a run that

@@ -47,6 +47,12 @@ struct Origin {
 wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout = std::chrono::seconds(20),
              Origin o = {}, clock_type::time_point *seen = nullptr);
 
+// Watches the reaction labels' column, one read-back after another, as the
+// rows come: `seen` gets the time each row was first seen. Fails if two
+// rows appear in the same read-back, or not all have shown by `timeout`.
+::testing::AssertionResult watch_rows(const Xvfb &x, std::vector<clock_type::time_point> &seen,
+                                      std::chrono::milliseconds timeout, Origin o = {});
+
 // Waits until the run is in its wait for Escape, its last row having been
 // first seen at `last_row_seen`.
 ::testing::AssertionResult wait_past_the_last_pause(const Program &run,

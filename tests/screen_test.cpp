@@ -23,13 +23,6 @@ namespace
 using namespace std::chrono_literals;
 using ms = std::chrono::milliseconds;
 
-// Whether the frame shows row i's reaction label. Reading the text keeps
-// the X server's own root pattern from counting as ink.
-bool row_shown(const Frame &f, int i)
-{
-    return read_text(f, 600, row_y(i), 2) == "Es";
-}
-
 // A seed whose run draws a zero remainder for a waiting time, and the row.
 // Only that draw prints as 0.000000: the smallest other time is 3.3e-6.
 std::pair<unsigned, int> seed_with_zero_draw()
@@ -79,21 +72,8 @@ TEST_F(Screen, AZeroDrawShowsAWaitOfZero)
 TEST_F(Screen, RowsAppearOneAtATime200msApart)
 {
     Program run(PROGRAM, seeded(x, 3));
-    std::vector<clock_type::time_point> seen(rows);
-    int next = 0;
-    auto end = clock_type::now() + 20s;
-    while (next < rows && clock_type::now() < end) {
-        Frame strip = x.grab(600, 0, 16, 768);
-        auto now = clock_type::now();
-        int fresh = 0;
-        while (next + fresh < rows && row_shown(strip, next + fresh))
-            fresh++;
-        ASSERT_LE(fresh, 1) << "rows " << next << " to " << next + fresh - 1
-                            << " appeared together";
-        if (fresh == 1)
-            seen[next++] = now;
-    }
-    ASSERT_EQ(next, rows) << "rows seen";
+    std::vector<clock_type::time_point> seen;
+    ASSERT_TRUE(watch_rows(x, seen, 20s));
     for (int i = 1; i < rows; i++) {
         double dt = ms_between(seen[i - 1], seen[i]);
         EXPECT_GT(dt, 150) << "between rows " << i - 1 << " and " << i;

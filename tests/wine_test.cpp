@@ -195,21 +195,8 @@ TEST(WineRows, AppearOneAtATimeAbout200msApart)
     Session s;
     s.start();
     ASSERT_TRUE(s.wait_for_window());
-    std::vector<clock_type::time_point> seen(rows);
-    int next = 0;
-    auto end = clock_type::now() + 40s;
-    while (next < rows && clock_type::now() < end) {
-        Frame strip = s.x.grab(600, 0, 16, 768, s.page.window);
-        auto now = clock_type::now();
-        int fresh = 0;
-        while (next + fresh < rows && read_text(strip, 600, row_y(next + fresh), 2) == "Es")
-            fresh++;
-        ASSERT_LE(fresh, 1) << "rows " << next << " to " << next + fresh - 1
-                            << " appeared together";
-        if (fresh == 1)
-            seen[next++] = now;
-    }
-    ASSERT_EQ(next, rows) << "rows seen";
+    std::vector<clock_type::time_point> seen;
+    ASSERT_TRUE(watch_rows(s.x, seen, 40s, s.page));
     double longest = 0, shortest = 1e9;
     for (int i = 1; i < rows; i++) {
         double dt = ms_between(seen[i - 1], seen[i]);
