@@ -1,0 +1,31 @@
+// A child process of the harness, started and ended one way for every room
+// that runs one (the X server, the window manager, the program): it goes
+// with the test if the test is killed, its standard streams are /dev/null
+// unless given, and an exec that fails ends it with status 127.
+#ifndef CHILD_H
+#define CHILD_H
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// The descriptors a child's standard streams are made from; -1: /dev/null.
+// In the child they are closed once copied, so that the exec'd program
+// holds each only as its stream.
+struct Streams {
+    int in = -1, out = -1, err = -1;
+};
+
+// Starts `argv` (argv[0] a path, or a command looked up on PATH) with
+// exactly the environment `env`, or this process's own if `env` is null.
+// `prepare`, if given, runs in the child just before the exec, and may make
+// only async-signal-safe calls. Its pid; throws if the fork fails.
+pid_t start_child(const std::vector<std::string> &argv, const std::vector<std::string> *env,
+                  Streams streams = {}, const std::function<void()> &prepare = {});
+
+// Sends `sig` to the child and waits for its end; nothing for pid <= 0.
+void end_child(pid_t pid, int sig);
+
+#endif
