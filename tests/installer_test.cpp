@@ -64,7 +64,7 @@ std::vector<Mode> modes()
 
 std::string mode_name(const ::testing::TestParamInfo<Mode> &info)
 {
-    return info.param.option[1] == 'C' ? "current_user" : "all_users";
+    return info.param.option[1] == 'C' ? "CurrentUser" : "AllUsers";
 }
 
 // Every file and folder under the prefix's drive C:, relative to it.

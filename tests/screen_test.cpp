@@ -50,7 +50,8 @@ TEST_P(PageOfSeed, ShowsTheHeaderAndEveryRowThenEndsOnEscape)
     expect_clean_exit(x, run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, PageOfSeed, ::testing::Values(1u, 1766066400u));
+INSTANTIATE_TEST_SUITE_P(Seeds, PageOfSeed, ::testing::Values(1u, 1766066400u),
+                         [](const auto &info) { return "Seed" + std::to_string(info.param); });
 
 class Screen : public ::testing::Test
 {
