@@ -23,8 +23,6 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr char title[] = "Gillespie-Algorithmus";
-
 // One run of the program: its X server with openbox, its Wine prefix, and
 // the run. They end in the opposite order: the run, every Wine process of
 // the prefix, the window manager, the X server. The window manager gives
@@ -127,11 +125,6 @@ std::vector<WindowInfo> shown_windows(const Xvfb &x)
         if (w.viewable)
             shown.push_back(w);
     return shown;
-}
-
-bool exited_with(const std::optional<int> &st, int code)
-{
-    return st && WIFEXITED(*st) && WEXITSTATUS(*st) == code;
 }
 
 // A key pressed and let go `ms` later. Under Wine a press and release sent
