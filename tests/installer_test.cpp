@@ -294,6 +294,37 @@ TEST_P(Installer, InstallsShowsThePageAndUninstallsWithoutATrace)
 
 INSTANTIATE_TEST_SUITE_P(Modes, Installer, ::testing::ValuesIn(modes()), mode_name);
 
+// A window of the title `want` shows; fails naming what it waited for, and
+// whether the window came with a space after its title.
+::testing::AssertionResult window_titled(const Session &s, const std::string &want)
+{
+    ::testing::AssertionResult shown = wait_until("a window titled \"" + want + "\"", 30s, [&] {
+        for (const WindowInfo &w : find_windows(s.x, want))
+            if (w.viewable)
+                return true;
+        return false;
+    });
+    if (!shown && !find_windows(s.x, want + " ").empty())
+        shown << "; there is one titled \"" << want << " \", with a space at the end";
+    return shown;
+}
+
+// The installer's and the uninstaller's windows, as a user who starts them
+// sees them: titled with what they do and the program's name.
+TEST(InstallerWindows, AreTitledWithWhatTheyDoAndTheProgramsName)
+{
+    Session s;
+    s.start(SETUP);
+    EXPECT_TRUE(window_titled(s, "Installation von " + name));
+    s.wine.end();
+    const Mode mode = modes()[0];
+    ASSERT_EQ(s.wine.run({"wine", SETUP, "/S", mode.option}, s.x.name(), 60s), 0)
+        << "the silent install's wait status";
+    std::unique_ptr<Program> uninstaller =
+        s.wine.start_exe(s.x.name(), mode.folder + "\\uninstall.exe", {"/CurrentUser"});
+    EXPECT_TRUE(window_titled(s, "Deinstallation von " + name));
+}
+
 // Under Wine every user is an administrator; what a user without those
 // rights gets is Windows' to decide, from the installer's manifest: the
 // highest rights the user has, so no prompt and a per-user install for a
