@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <thread>
 
 extern char **environ;
 
@@ -53,11 +54,31 @@ pid_t start_child(const std::vector<std::string> &argv, const std::vector<std::s
     return pid;
 }
 
-void end_child(pid_t pid, int sig)
+int wait_for_child(pid_t pid)
+{
+    int st = -1;
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    return st;
+}
+
+void end_child(pid_t pid, int sig, std::chrono::milliseconds grace)
 {
     if (pid <= 0)
         return;
     kill(pid, sig);
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    if (grace != std::chrono::milliseconds::max()) {
+        auto end = std::chrono::steady_clock::now() + grace;
+        for (;;) {
+            pid_t r = waitpid(pid, nullptr, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR))
+                return; // ended, and waited for
+            if (std::chrono::steady_clock::now() > end) {
+                kill(pid, SIGKILL);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
+    wait_for_child(pid);
 }

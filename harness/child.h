@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,7 +26,12 @@ struct Streams {
 pid_t start_child(const std::vector<std::string> &argv, const std::vector<std::string> *env,
                   Streams streams = {}, const std::function<void()> &prepare = {});
 
-// Sends `sig` to the child and waits for its end; nothing for pid <= 0.
-void end_child(pid_t pid, int sig);
+// Sends `sig` to the child and waits for its end; one that has not ended
+// `grace` after is killed (SIGKILL) and waited for. Nothing for pid <= 0.
+void end_child(pid_t pid, int sig,
+               std::chrono::milliseconds grace = std::chrono::milliseconds::max());
+
+// Waits for the child to end of itself: its wait status.
+int wait_for_child(pid_t pid);
 
 #endif
