@@ -372,6 +372,11 @@ void Xorg::restore(Size s)
 
 bool Xorg::zoom_works() const
 {
+    // Now and then the server drops a zoom press made just after a client
+    // has let go of the keyboard (2 in 120 runs side by side, the next
+    // press switching as it should), so a press is tried three times: a
+    // locked server switches on none of them.
+    constexpr int presses = 3;
     Size before = vidmode();
     auto zoom = [&](const char *keysym) {
         key("Control_L", true);
@@ -381,11 +386,18 @@ bool Xorg::zoom_works() const
         key("Control_L", false);
         XSync(dpy_, False);
     };
-    zoom("KP_Add");
-    if (!within(1000, [&] { return vidmode() != before; }))
+    bool switched = false;
+    for (int i = 0; i < presses && !switched; i++) {
+        zoom("KP_Add");
+        switched = within(1000, [&] { return vidmode() != before; });
+    }
+    if (!switched)
         return false;
-    zoom("KP_Subtract");
-    if (!within(1000, [&] { return vidmode() == before; }))
+    for (int i = 0; i < 2 * presses && vidmode() != before; i++) {
+        zoom("KP_Subtract");
+        within(1000, [&] { return vidmode() == before; });
+    }
+    if (vidmode() != before)
         throw std::runtime_error("the zoom keys did not come back to " + text(before));
     return true;
 }
