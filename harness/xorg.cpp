@@ -372,10 +372,9 @@ void Xorg::restore(Size s)
 
 bool Xorg::zoom_works() const
 {
-    // Now and then the server drops a zoom press made just after a client
-    // has let go of the keyboard (2 in 120 runs side by side, the next
-    // press switching as it should), so a press is tried three times: a
-    // locked server switches on none of them.
+    // Now and then the first zoom press after a run has no effect (2 in 120
+    // runs side by side; the next press switched, so the lock was off), so
+    // a press is tried three times: a locked server switches on none.
     constexpr int presses = 3;
     Size before = vidmode();
     auto zoom = [&](const char *keysym) {
