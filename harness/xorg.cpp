@@ -279,6 +279,7 @@ Xorg::Xorg(const std::vector<Size> &modes)
 
 Xorg::~Xorg()
 {
+    resume();
     if (dpy_)
         XCloseDisplay(dpy_);
     if (pid_ > 0) {
@@ -304,6 +305,19 @@ void Xorg::end()
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;
+}
+
+void Xorg::stop()
+{
+    kill(pid_, SIGSTOP);
+    stopped_ = true;
+}
+
+void Xorg::resume()
+{
+    if (stopped_)
+        kill(pid_, SIGCONT);
+    stopped_ = false;
 }
 
 Size Xorg::vidmode() const

@@ -100,9 +100,14 @@ public:
 
     // Ends the server at once; nothing may be asked of it after.
     void end();
+    // Stops the server (SIGSTOP), as a server that no longer answers;
+    // nothing may be asked of it until it is resumed (SIGCONT).
+    void stop();
+    void resume();
 
 private:
     pid_t pid_ = -1;
+    bool stopped_ = false;
     std::string name_;
     std::string dir_; // its configuration and log
     Display *dpy_ = nullptr;

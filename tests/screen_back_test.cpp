@@ -31,6 +31,7 @@
 #include "checks.h"
 #include "program.h"
 #include "xorg.h"
+#include "xvfb.h"
 
 namespace
 {
@@ -119,6 +120,61 @@ void send_close(Display *d, unsigned long w)
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(d, w, False, NoEventMask, &e);
     XSync(d, False);
+}
+
+// The parent of process `pid` from /proc, its name and whether it has
+// ended (a zombie counts as ended); false when there is no such process.
+bool proc_stat(pid_t pid, pid_t &ppid, std::string &name, bool &ended)
+{
+    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos)
+        return false;
+    name = stat.substr(open + 1, close - open - 1);
+    char state = 0;
+    int parent = 0;
+    if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) != 2)
+        return false;
+    ppid = parent;
+    ended = state == 'Z' || state == 'X';
+    return true;
+}
+
+// The children of process `pid` that have not ended, with their names.
+std::vector<std::pair<pid_t, std::string>> children_of(pid_t pid)
+{
+    std::vector<std::pair<pid_t, std::string>> found;
+    std::error_code ec;
+    for (auto &e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::string n = e.path().filename();
+        if (n.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        pid_t ppid = 0;
+        std::string name;
+        bool ended = false;
+        if (proc_stat(std::stoi(n), ppid, name, ended) && ppid == pid && !ended)
+            found.push_back({std::stoi(n), name});
+    }
+    return found;
+}
+
+// The program's keeper: its child named gillespie-keep; 0 if there is none.
+pid_t keeper_of(pid_t program)
+{
+    for (auto &[pid, name] : children_of(program))
+        if (name == "gillespie-keep")
+            return pid;
+    return 0;
+}
+
+// Whether process `pid` has ended (or is a zombie); reaped if it is ours.
+bool ended(pid_t pid)
+{
+    waitpid(pid, nullptr, WNOHANG);
+    pid_t ppid;
+    std::string name;
+    bool gone = true;
+    return !proc_stat(pid, ppid, name, gone) || gone;
 }
 
 enum class How {
@@ -340,6 +396,8 @@ TEST_P(ScreenBack, ModeLockAndGrabsComeBack)
     if (term) {
         ASSERT_TRUE(within(5s, [&] { return term->find_program(); }));
     }
+    pid_t keeper = keeper_of(term ? term->program : run->pid());
+    ASSERT_NE(keeper, 0) << "the program has no keeper";
 
     auto ended_by = clock_type::now();
     switch (c.how) {
@@ -399,6 +457,8 @@ TEST_P(ScreenBack, ModeLockAndGrabsComeBack)
     RecordProperty(
         "screen_back_ms",
         std::to_string(std::chrono::duration<double, std::milli>(back - ended_by).count()));
+    // The keeper ends as soon as the mode is back.
+    EXPECT_TRUE(within(1s, [&] { return ended(keeper); })) << "the keeper is still running";
     EXPECT_TRUE(x->keyboard_free()) << "the keyboard is still grabbed";
     EXPECT_TRUE(x->pointer_free()) << "the pointer is still grabbed";
     EXPECT_TRUE(x->zoom_works()) << "the mode-switch lock is still on";
@@ -435,5 +495,80 @@ TEST_P(ScreenBack, ModeLockAndGrabsComeBack)
 
 INSTANTIATE_TEST_SUITE_P(Xorg, ScreenBack, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<Case> &i) { return i.param.name; });
+
+// The program on Xorg, its page up and its keeper found.
+struct KeptRun {
+    std::optional<Xorg> x;
+    std::optional<Program> run;
+    pid_t keeper = 0;
+    std::string skip;
+    KeptRun()
+    {
+        try {
+            x.emplace();
+        } catch (const XorgUnavailable &e) {
+            skip = e.what();
+            return;
+        }
+        run.emplace(PROGRAM, std::vector<std::string>{"DISPLAY=" + x->name()});
+        within(20s, [&] { return x->vidmode() == page; });
+        keeper = keeper_of(run->pid());
+    }
+};
+
+// The keeper never outlives a server that has gone: it ends with it, as
+// the program does (status 1, the display lost).
+TEST(Keeper, EndsWithTheServer)
+{
+    KeptRun k;
+    if (!k.skip.empty())
+        GTEST_SKIP() << "no real X server here: " << k.skip;
+    ASSERT_EQ(text(k.x->vidmode()), text(page));
+    ASSERT_NE(k.keeper, 0) << "the program has no keeper";
+    k.x->end();
+    std::optional<int> st = k.run->wait(3s);
+    ASSERT_TRUE(st) << "the run did not end within 3 s of the server";
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << describe(*st);
+    EXPECT_TRUE(within(1s, [&] { return ended(k.keeper); })) << "the keeper is still running";
+}
+
+// Nor one that has stopped answering: killed outright while the server
+// hangs, the program leaves a keeper that gives up within its 2 s.
+TEST(Keeper, GivesUpOnAServerThatHangs)
+{
+    KeptRun k;
+    if (!k.skip.empty())
+        GTEST_SKIP() << "no real X server here: " << k.skip;
+    ASSERT_EQ(text(k.x->vidmode()), text(page));
+    ASSERT_NE(k.keeper, 0) << "the program has no keeper";
+    k.x->stop();
+    k.run->signal(SIGKILL);
+    std::optional<int> st = k.run->wait(3s);
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGKILL) << describe(*st);
+    EXPECT_FALSE(within(1s, [&] { return ended(k.keeper); }))
+        << "the keeper ended before its time: nothing was given back";
+    EXPECT_TRUE(within(3s, [&] { return ended(k.keeper); })) << "the keeper is still waiting";
+    k.x->resume();
+}
+
+// Where no mode can be switched (Xvfb, of the page's size and larger), the
+// keeper has ended by the time the page shows, and the program has no
+// other process: nothing is left to see.
+class NoModeSwitch : public ::testing::TestWithParam<Size>
+{
+};
+
+TEST_P(NoModeSwitch, LeavesNoKeeper)
+{
+    Size s = GetParam();
+    Xvfb x(s.w, s.h);
+    Program run(PROGRAM, {"DISPLAY=" + x.name()});
+    ASSERT_TRUE(reach(x, run, Stage::rows, {(s.w - page.w) / 2, (s.h - page.h) / 2}));
+    EXPECT_TRUE(children_of(run.pid()).empty()) << "the program has a child process";
+}
+
+INSTANTIATE_TEST_SUITE_P(Xvfb, NoModeSwitch, ::testing::Values(Size{1024, 768}, Size{1920, 1080}),
+                         [](const ::testing::TestParamInfo<Size> &i) { return text(i.param); });
 
 } // namespace
