@@ -116,6 +116,23 @@ std::string configuration(const std::vector<Size> &modes)
     return c.str();
 }
 
+// The server log's last lines, which say where it stands.
+std::string tail_of(const std::string &log, std::size_t lines)
+{
+    std::ifstream in(log);
+    std::vector<std::string> last;
+    std::string line;
+    while (std::getline(in, line)) {
+        last.push_back(line);
+        if (last.size() > lines)
+            last.erase(last.begin());
+    }
+    std::string s;
+    for (const std::string &l : last)
+        s += l + "\n";
+    return s;
+}
+
 // The server log's error lines, which say why it did not start.
 std::string errors_in(const std::string &log)
 {
@@ -256,7 +273,7 @@ Xorg::Xorg(const std::vector<Size> &modes)
             waitpid(pid_, nullptr, 0);
         }
         pid_ = -1;
-        std::string why = errors_in(log);
+        std::string why = errors_in(log) + "last in the log:\n" + tail_of(log, 4);
         fs::remove_all(dir_);
         // A server that ended by itself refused to start here: no rights
         // to a console, or not root. One that did not answer is a fault.
