@@ -287,13 +287,16 @@ void give_back(Display *d, const Mode &m)
     // Its own name, so that a user who ends the program by name
     // (killall gillespie) leaves the keeper to give the mode back.
     prctl(PR_SET_NAME, "gillespie-keep");
+    // No terminal, no pipe of the program's: only the socket, as fd 3.
     int null = open("/dev/null", O_RDWR);
     for (int std_fd = 0; std_fd < 3; std_fd++)
         if (std_fd != null)
             dup2(null, std_fd);
-    for (int other = 3; other < 1024; other++)
-        if (other != fd)
-            close(other);
+    if (fd != 3) {
+        dup2(fd, 3);
+        fd = 3;
+    }
+    close_range(4, ~0U, 0);
     XSetIOErrorHandler(server_gone);
     XSetErrorHandler(let_pass);
     Display *d = XOpenDisplay(nullptr);
