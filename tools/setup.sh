@@ -29,11 +29,14 @@ install_missing() {
 }
 
 # Packages the program itself needs to build and run: the graphics library
-# and Xlib, which it also calls itself.
-build_packages=(g++ make cmake pkg-config liballegro4-dev libx11-dev)
+# and Xlib, which it also calls itself, with the extensions its screen
+# keeper uses (XF86VidMode, RandR, X-Resource).
+build_packages=(g++ make cmake pkg-config liballegro4-dev libx11-dev libxxf86vm-dev libxrandr-dev
+    libxres-dev)
 # And what the screen tests, the benchmark and the screenshot need: a
-# private X server, XTest, zlib for the PNG.
-screen_packages=(xvfb libxtst-dev zlib1g-dev)
+# private X server, XTest, zlib for the PNG; and a real X server that
+# switches modes (Xorg with the dummy driver).
+screen_packages=(xvfb libxtst-dev zlib1g-dev xserver-xorg-core xserver-xorg-video-dummy)
 # And what ./test.sh needs besides: a real window manager for the window
 # tests, GoogleTest, clang-format, the German and French locales some tests
 # run the program in, and the tools that check the installed files and the
