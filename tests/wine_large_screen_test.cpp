@@ -126,15 +126,19 @@ protected:
                           [&] { return focused_window(x) == page.window; });
     }
     // The page of the calendar second the run read at its start, one from
-    // the second before the start to the one its first row showed in.
+    // the second before the start to the one its first row showed in: the
+    // second whose first two rows' times it shows, then every pixel.
     void expect_the_page()
     {
         Frame got = grab_page(x, page);
         unsigned second = 0;
-        for (unsigned s = started - 1; s <= first_row && !second; s++)
-            if (differences(got, expected_page(expected_windows_rows(s))).empty())
+        for (unsigned s = started - 1; s <= first_row && !second; s++) {
+            std::vector<Row> want = expected_windows_rows(s);
+            if (read_text(got, 100, row_y(0), 38) == want[0].time &&
+                read_text(got, 100, row_y(1), 38) == want[1].time)
                 second = s;
-        EXPECT_NE(second, 0u) << "the page of no second from " << started - 1 << " to "
+        }
+        EXPECT_NE(second, 0u) << "the rows of no second from " << started - 1 << " to "
                               << first_row;
         expect_page(got, expected_windows_rows(second ? second : started));
     }
