@@ -11,16 +11,23 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include "checks.h"
 #include "page.h"
 #include "wine.h"
 #include "wm.h"
+#include "xerrors.h"
+#include "xorg.h"
 
 namespace
 {
@@ -223,6 +230,188 @@ std::vector<large_case> cases()
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WineLargeScreen, ::testing::ValuesIn(cases()),
+                         [](const auto &info) { return name_of(info.param); });
+
+// The same program on a real X server that switches modes (Xorg with the
+// dummy driver, harness/xorg.h), larger than the page: there Wine switches
+// the screen to 1024x768 through RandR, as Windows switches a monitor, and
+// the page is full screen. After Escape, Alt+F4 and the end of the session
+// the server is back at its own mode within a second, and the keyboard and
+// pointer are free. Wine changes the mode through RandR alone, so the mode
+// read here is RandR's current one (XF86VidMode keeps reporting the mode
+// it last saw probed). Where Xorg cannot start here, the cases say why and
+// are skipped.
+
+// The client window titled `title` and 1024x768, looked for inside the
+// window manager's frames too; 0 while there is none.
+unsigned long page_window(Display *d, Window w)
+{
+    ErrorTrap trap(d); // its windows come and go meanwhile
+    char *name = nullptr;
+    XWindowAttributes a;
+    unsigned long found = 0;
+    if (XFetchName(d, w, &name) && name && std::strcmp(name, title) == 0 &&
+        XGetWindowAttributes(d, w, &a) && a.width == 1024 && a.height == 768 &&
+        a.map_state == IsViewable)
+        found = w;
+    XFree(name);
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!found && XQueryTree(d, w, &root, &parent, &kids, &n))
+        for (unsigned i = 0; i < n && !found; i++)
+            found = page_window(d, kids[i]);
+    XFree(kids);
+    return found;
+}
+
+// Whether the page is drawn full screen with row `i`'s label: white at the
+// screen's corner and ink in that label.
+bool row_shown_full_screen(Display *d, int i)
+{
+    ErrorTrap trap(d);
+    auto any = [d](int x, int y, int w, int h, unsigned long want) {
+        XImage *img = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
+        if (!img)
+            return false;
+        bool found = false;
+        for (int j = 0; j < h && !found; j++)
+            for (int k = 0; k < w && !found; k++)
+                found = (XGetPixel(img, k, j) & 0xffffff) == want;
+        XDestroyImage(img);
+        return found;
+    };
+    return any(0, 0, 1, 1, 0xffffff) && any(600, row_y(i), 300, 8, 0);
+}
+
+// Asks the window manager to make `w` the active window, as a click on its
+// taskbar entry does.
+void activate_on(Display *d, unsigned long w)
+{
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2; // from a pager or taskbar: the user's request
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
+    XSync(d, False);
+}
+
+unsigned long focus_of(Display *d)
+{
+    Window w = 0;
+    int revert;
+    XGetInputFocus(d, &w, &revert);
+    return w;
+}
+
+enum class RealEnding { escape, alt_f4, end_session };
+
+struct real_case {
+    Size screen;
+    RealEnding how;
+    Stage at;
+};
+
+std::string name_of(const real_case &c)
+{
+    const char *how = c.how == RealEnding::escape   ? "Escape"
+                      : c.how == RealEnding::alt_f4 ? "AltF4"
+                                                    : "EndOfSession";
+    return std::string(how) + name_of(c.at) + "On" + text(c.screen);
+}
+
+void PrintTo(const real_case &c, std::ostream *os)
+{
+    *os << name_of(c);
+}
+
+class WineRealScreen : public ::testing::TestWithParam<real_case>
+{
+};
+
+TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
+{
+    const real_case &c = GetParam();
+    std::unique_ptr<Xorg> x;
+    try {
+        x = std::make_unique<Xorg>(
+            std::vector<Size>{c.screen, {1280, 1024}, {1024, 768}, {800, 600}});
+    } catch (const XorgUnavailable &e) {
+        GTEST_SKIP() << e.what();
+    }
+    Display *d = x->display();
+    ASSERT_EQ(x->randr(), c.screen);
+    {
+        Openbox wm(x->name());
+        WinePrefix wine(WINE_ROOT);
+        std::unique_ptr<Program> run = wine.start_exe(x->name(), WINDOWS_PROGRAM);
+        unsigned long page = 0;
+        ASSERT_TRUE(
+            wait_until("the screen switched to 1024x768 and the page's window on it", 30s,
+                       [&] {
+                           page = page_window(d, DefaultRootWindow(d));
+                           return (page && x->randr() == Size{1024, 768}) || !run->running();
+                       }))
+            << "the screen is at " << text(x->randr());
+        ASSERT_TRUE(run->running()) << describe(*run->wait(0ms)) << ", stderr: " << run->err();
+        int at = c.at == Stage::wait ? rows - 1 : 9;
+        ASSERT_TRUE(wait_until("row " + std::to_string(at) + " full screen", 30s,
+                               [&] { return row_shown_full_screen(d, at); }));
+        if (c.at == Stage::wait)
+            std::this_thread::sleep_for(400ms); // past the last row's pause
+        if (c.how != RealEnding::end_session) {
+            if (focus_of(d) != page)
+                activate_on(d, page);
+            ASSERT_TRUE(
+                wait_until("the focus on the page", 5s, [&] { return focus_of(d) == page; }));
+        }
+        auto asked = clock_type::now();
+        if (c.how == RealEnding::escape) {
+            x->key("Escape", true);
+            std::this_thread::sleep_for(50ms);
+            x->key("Escape", false);
+        } else if (c.how == RealEnding::alt_f4) {
+            x->key("Alt_L", true);
+            std::this_thread::sleep_for(50ms);
+            x->key("F4", true);
+            std::this_thread::sleep_for(50ms);
+            x->key("F4", false);
+            std::this_thread::sleep_for(50ms);
+            x->key("Alt_L", false);
+        } else {
+            std::optional<int> boot = wine.end_session(x->name(), 20s);
+            ASSERT_TRUE(boot) << "wineboot --end-session still runs after 20 s";
+            EXPECT_TRUE(exited_with(boot, 0)) << "wineboot: " << describe(*boot);
+            asked = clock_type::now();
+        }
+        std::optional<int> st = run->wait(1s);
+        ASSERT_TRUE(st) << "still running 1 s after it was asked to end";
+        ended_after(*run, asked, *st);
+        EXPECT_TRUE(exited_with(st, 0)) << describe(*st);
+        EXPECT_TRUE(
+            wait_until("the screen's own mode back", 1s, [&] { return x->randr() == c.screen; }))
+            << "the screen is at " << text(x->randr());
+        EXPECT_TRUE(x->keyboard_free());
+        EXPECT_TRUE(x->pointer_free());
+    }
+    x->restore(c.screen);
+}
+
+std::vector<real_case> real_cases()
+{
+    std::vector<real_case> all;
+    for (Size s : {Size{1920, 1080}, Size{1366, 768}}) {
+        all.push_back({s, RealEnding::escape, Stage::wait});
+        all.push_back({s, RealEnding::alt_f4, Stage::rows});
+        all.push_back({s, RealEnding::end_session, Stage::rows});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Xorg, WineRealScreen, ::testing::ValuesIn(real_cases()),
                          [](const auto &info) { return name_of(info.param); });
 
 } // namespace
