@@ -264,9 +264,11 @@ bool answers_requests(const std::string &display, std::chrono::milliseconds time
 
 } // namespace
 
-Openbox::Openbox(const Xvfb &x)
+Openbox::Openbox(const Xvfb &x) : Openbox(x.name()) {}
+
+Openbox::Openbox(const std::string &name)
 {
-    std::string display = "DISPLAY=" + x.name();
+    std::string display = "DISPLAY=" + name;
     // A home of its own, so that no user configuration takes part.
     char home[] = "/tmp/openbox-home-XXXXXX";
     if (!mkdtemp(home))
@@ -284,7 +286,7 @@ Openbox::Openbox(const Xvfb &x)
         execle("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr), env);
         _exit(127);
     }
-    if (!answers_requests(x.name(), std::chrono::seconds(10))) {
+    if (!answers_requests(name, std::chrono::seconds(10))) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         std::filesystem::remove_all(home_);
