@@ -19,10 +19,12 @@ install_missing "${build_packages[@]}" "${package_packages[@]}" \
 # Only what this script makes there is removed first.
 mkdir -p "$out"
 rm -rf "$out/src" "$out"/gillespie_*.deb
-mkdir -p "$out/src/gillespie"
-# The source as a clone has it: everything but the builds and git's own.
-tar -c --exclude=./build --exclude=./.git . | tar -x -C "$out/src/gillespie"
-(cd "$out/src/gillespie" && dpkg-buildpackage -us -uc -b)
+# The source as a clone has it (tools/setup.sh's copy_source). Built with
+# the build profile nocheck: ./test.sh runs the tests, and debian/control
+# names what they need under <!nocheck>.
+copy_source "$out/src/gillespie"
+(cd "$out/src/gillespie" && DEB_BUILD_OPTIONS="nocheck ${DEB_BUILD_OPTIONS:-}" \
+    dpkg-buildpackage -us -uc -b -Pnocheck)
 mv "$out"/src/*.deb "$out"/
 rm -rf "$out/src"
 ls "$out"/*.deb

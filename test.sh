@@ -9,6 +9,8 @@ cd "$(dirname "$0")"
 # One apt run for everything, the Windows build's packages too.
 install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}" \
     "${plot_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
+# That is every build need debian/control names, as dpkg reads it.
+dpkg-checkbuilddeps
 
 mapfile -t sources < <(find src harness tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
@@ -58,25 +60,34 @@ package() {
 package . build/deb build/windows
 tests/check_install.sh build/test build/deb/gillespie_*.deb
 tests/check_windows_zip.sh build/windows/gillespie-*-win64.zip build/windows/program/gillespie.exe
-# The packages are reproducible whatever times the source files carry: a
-# second build, in another folder, from a copy whose every file is dated
-# 2001, gives the same bytes, the Debian package and the two for Windows.
-# That copy is given the first build's Windows library, which
+# The packages are reproducible whatever times the source files carry and
+# wherever the source lies: a second build, from a copy whose every file is
+# dated 2001, in a folder under TMPDIR whose path has spaces, umlauts and
+# other characters a file manager allows, gives the same bytes, the Debian
+# package and the two for Windows. The copy holds what git tracks, as the
+# package's own copy does, and no git metadata: its ./package.sh takes the
+# tree as it finds it. It is given the first build's Windows library, which
 # tools/windows.sh then reuses: built anew it gives the same bytes from
-# another folder too, but takes some 40 s on 2 cores, in each of the three
-# runs of .ci/run.
-mkdir "$second/src"
-tar -c --exclude=./build --exclude=./.git . | tar -x -C "$second/src"
-find "$second/src" -exec touch --no-dereference --date=2001-01-01T00:00:00Z {} +
-mkdir -p "$second/src/build/windows/allegro"
-cp -al build/windows/allegro/install build/windows/allegro/stamp "$second/src/build/windows/allegro/"
-package "$second/src" "$second/deb" "$second/windows"
+# such a folder too, but takes some 40 s on 2 cores, in each of the three
+# runs of .ci/run; the new systems of tools/fresh-debian.sh build it there.
+folder="$second/Eigene Dateien/Schüler Ordner (2) & 'Test'"
+copy_source "$folder/gillespie"
+find "$folder/gillespie" -exec touch --no-dereference --date=2001-01-01T00:00:00Z {} +
+mkdir -p "$folder/gillespie/build/windows/allegro"
+# Hard links where both lie on one file system, else a copy (TMPDIR on a
+# tmpfs, as Debian 13's /tmp is).
+library=(build/windows/allegro/install build/windows/allegro/stamp)
+cp -al "${library[@]}" "$folder/gillespie/build/windows/allegro/" 2>/dev/null || {
+    rm -rf "$folder/gillespie/build/windows/allegro/"*
+    cp -a "${library[@]}" "$folder/gillespie/build/windows/allegro/"
+}
+package "$folder/gillespie" "$folder/deb" "$folder/windows"
 built=('deb/gillespie_*.deb' 'windows/gillespie-*-win64.zip' 'windows/gillespie-*-setup.exe')
 for f in "${built[@]}"; do
-    sha256sum build/$f "$second"/$f
-    cmp build/$f "$second"/$f
+    sha256sum build/$f "$folder"/$f
+    cmp build/$f "$folder"/$f
 done
-echo "package check: a second build from a copy dated 2001 gives the same bytes (${#built[@]} packages)"
+echo "package check: a second build from a copy dated 2001, in \"$folder\", gives the same bytes (${#built[@]} packages)"
 
 # The sampling tests as a Windows program, under Wine.
 (cd build/windows/program && ctest --output-on-failure --parallel "$(nproc)" --timeout 120)

@@ -62,6 +62,12 @@ int wait_for_child(pid_t pid)
     return st;
 }
 
+bool child_ended(pid_t pid)
+{
+    siginfo_t info{};
+    return waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
 void end_child(pid_t pid, int sig, std::chrono::milliseconds grace)
 {
     if (pid <= 0)

@@ -34,4 +34,8 @@ void end_child(pid_t pid, int sig,
 // Waits for the child to end of itself: its wait status.
 int wait_for_child(pid_t pid);
 
+// Whether the child has ended, not yet waited for (it stays a zombie until
+// end_child or wait_for_child waits for it).
+bool child_ended(pid_t pid);
+
 #endif

@@ -15,9 +15,42 @@
 
 #include "child.h"
 
-Program::Program(const std::string &path, const std::vector<std::string> &env,
+namespace
+{
+
+// The environment as given, but for a preload: the dynamic loader splits
+// LD_PRELOAD at spaces and colons, and no quoting helps, so a preload is
+// named by its file name alone and its folder put first in
+// LD_LIBRARY_PATH, where the loader finds it, whatever the folder's path.
+std::vector<std::string> preload_by_name(std::vector<std::string> env)
+{
+    const std::string preload = "LD_PRELOAD=", search = "LD_LIBRARY_PATH=";
+    std::string folder;
+    for (std::string &s : env)
+        if (s.compare(0, preload.size(), preload) == 0) {
+            std::filesystem::path p = s.substr(preload.size());
+            if (!p.has_parent_path())
+                continue;
+            folder = p.parent_path().string();
+            s = preload + p.filename().string();
+        }
+    if (folder.empty())
+        return env;
+    for (std::string &s : env)
+        if (s.compare(0, search.size(), search) == 0) {
+            s = search + folder + ":" + s.substr(search.size());
+            return env;
+        }
+    env.push_back(search + folder);
+    return env;
+}
+
+} // namespace
+
+Program::Program(const std::string &path, const std::vector<std::string> &given_env,
                  const std::vector<int> &ignored, Stderr to)
 {
+    const std::vector<std::string> env = preload_by_name(given_env);
     path_ = path;
     char out[] = "/tmp/run-out-XXXXXX", err[] = "/tmp/run-err-XXXXXX";
     int o = mkstemp(out), e = mkstemp(err);

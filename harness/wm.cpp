@@ -261,16 +261,18 @@ bool answers_requests(const std::string &display, std::chrono::milliseconds time
 
 } // namespace
 
-Openbox::Openbox(const Xvfb &x)
+Openbox::Openbox(const Xvfb &x) : Openbox(x.name()) {}
+
+Openbox::Openbox(const std::string &name)
 {
     // A home of its own, so that no user configuration takes part.
     char home[] = "/tmp/openbox-home-XXXXXX";
     if (!mkdtemp(home))
         throw std::runtime_error("mkdtemp");
     home_ = home;
-    std::vector<std::string> env = {"DISPLAY=" + x.name(), "HOME=" + home_};
+    std::vector<std::string> env = {"DISPLAY=" + name, "HOME=" + home_};
     pid_ = start_child({"/usr/bin/openbox", "--sm-disable"}, &env);
-    if (!answers_requests(x.name(), std::chrono::seconds(10))) {
+    if (!answers_requests(name, std::chrono::seconds(10))) {
         end_child(pid_, SIGTERM);
         std::filesystem::remove_all(home_);
         throw std::runtime_error("openbox did not answer a _NET_REQUEST_FRAME_EXTENTS "

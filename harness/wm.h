@@ -67,6 +67,8 @@ class Openbox
 {
 public:
     explicit Openbox(const Xvfb &x);
+    // The same on the X display `display` (":N"), such as a real server's.
+    explicit Openbox(const std::string &display);
     ~Openbox();
     Openbox(const Openbox &) = delete;
     Openbox &operator=(const Openbox &) = delete;

@@ -18,7 +18,8 @@ void watch_endings();
 int register_library_exit(void (*f)());
 
 // After install_allegro: the end signals that were ignored at start,
-// which the library has taken over, are ignored again.
+// which the library has taken over, are ignored again, and a crash's
+// signals (SIGSEGV and the like) end the process at once, as by default.
 void keep_ignored_signals();
 
 // The window's close button, given to set_close_button_callback.

@@ -7,6 +7,7 @@
 // Here the signals go to a thread that only waits for them, and a lost
 // display ends the process at once.
 #include "ending.h"
+#include "keeper.h"
 
 #include <X11/Xlib.h>
 
@@ -26,6 +27,8 @@ namespace
 
 // The signals by which a terminal, a desktop or a user asks the run to end.
 constexpr int end_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
+// The signals of a crash, for which the library installs a handler.
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // How long the main thread has, after an end signal, to shut the library
 // down itself before the watcher ends the process without it: it acts
 // within a pause step, unless it is stuck in the library, waiting on a
@@ -76,18 +79,32 @@ bool ignored_at_start(int sig)
     _exit(128 + sig);
 }
 
+// Milliseconds on a clock that only goes forward.
+long long monotonic_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
 // The watcher: every thread keeps the end signals blocked, so they come
 // only here, whatever the other threads are doing. The main thread is told
-// and given the grace time; if it has not ended the process by then, or
-// a second end signal comes, the watcher ends it.
+// and given the grace time, in which it shuts the library down, which gives
+// the screen back; if it has not ended the process by then, the watcher
+// ends it. More end signals in the grace time change nothing: a closed
+// terminal sends two (the shell's and the kernel's, under a millisecond
+// apart), and a second Ctrl-C must not cut the library's exit short.
 void *watch(void *)
 {
     int sig = 0;
     while (sigwait(&watched, &sig) != 0) {
     }
     stop_signal = sig;
-    timespec grace = {grace_ms / 1000, grace_ms % 1000 * 1000000L};
-    sigtimedwait(&watched, nullptr, &grace);
+    long long end = monotonic_ms() + grace_ms;
+    for (long long left = grace_ms; left > 0; left = end - monotonic_ms()) {
+        timespec grace = {static_cast<time_t>(left / 1000), left % 1000 * 1000000L};
+        sigtimedwait(&watched, nullptr, &grace);
+    }
     end_by(sig);
 }
 
@@ -121,6 +138,8 @@ void shut_down_library()
 
 void watch_endings()
 {
+    // Forked first, while this is the only thread.
+    start_keeper();
     // A failed write to a closed standard error is only a failed write.
     std::signal(SIGPIPE, SIG_IGN);
     XSetIOErrorHandler(on_display_lost);
@@ -154,6 +173,12 @@ void keep_ignored_signals()
     for (std::size_t j = 0; j < std::size(end_signals); j++)
         if (ignored[j])
             std::signal(end_signals[j], SIG_IGN);
+    // The library's handler for a crash shuts the library down inside the
+    // handler, which hangs or aborts when a thread holds its lock, and
+    // prints an English line. A crash ends the process by its signal at
+    // once instead; the keeper gives the screen back.
+    for (int sig : crash_signals)
+        std::signal(sig, SIG_DFL);
 }
 
 void on_close()

@@ -29,10 +29,11 @@ std::atomic<bool> session_ends{false};
 // session may end, and once WM_ENDSESSION has been answered Windows ends
 // the process, wherever its threads are, with a status of its own. Here
 // the session may always end, answered at once; when it does end, there
-// is nothing to save and the screen mode is Windows' to restore, so the
-// process ends right there with status 0, without waiting for the main
-// thread. Returns 0 for a message handled here, with its result in
-// *result.
+// is nothing to save, so the process ends right there with status 0,
+// without waiting for the main thread. The screen's own mode is set back
+// first: Windows restores it when the process that changed it ends, but
+// Wine leaves the X server at 1024x768. Returns 0 for a message handled
+// here, with its result in *result.
 int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
 {
     switch (message) {
@@ -41,6 +42,10 @@ int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
         return 0;
     case WM_ENDSESSION:
         if (wparam) {
+            // The mode in the registry, the user's own, once the page is
+            // full screen; a window changed no mode.
+            if (gfx_driver && !gfx_driver->windowed)
+                ChangeDisplaySettingsW(nullptr, 0);
             TerminateProcess(GetCurrentProcess(), 0);
             // Should that fail, the main thread ends the run within a
             // pause step.

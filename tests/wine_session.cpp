@@ -61,9 +61,12 @@ void Session::start(const std::string &exe)
 unsigned Session::second_of(const Frame &page) const
 {
     unsigned found = 0;
-    for (unsigned s = started - 1; s <= first_row && !found; s++)
-        if (differences(page, expected_page(expected_windows_rows(s))).empty())
+    for (unsigned s = started - 1; s <= first_row && !found; s++) {
+        std::vector<Row> want = expected_windows_rows(s);
+        if (read_text(page, 100, row_y(0), 38) == want[0].time &&
+            read_text(page, 100, row_y(1), 38) == want[1].time)
             found = s;
+    }
     ::testing::Test::RecordProperty("seconds", std::to_string(started - 1) + ".." +
                                                    std::to_string(first_row) + ": " +
                                                    std::to_string(found));

@@ -55,8 +55,9 @@ struct Session {
     // The seed is the calendar second the program read while starting:
     // one from the second before it was started (this process's clock and
     // Wine's need not tick together) to the one its first row showed in.
-    // The second among them whose page `page` is, 0 if none, noted in the
-    // test's report.
+    // The second among them whose first two rows' times `page` shows, 0
+    // if none, noted in the test's report; expect_the_page then compares
+    // every pixel, so that a failure shows where the pixels differ.
     unsigned second_of(const Frame &page) const;
     // The page as it stands against the page of the second it took.
     void expect_the_page() const;

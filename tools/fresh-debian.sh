@@ -2,10 +2,13 @@
 # Tries the current commit the way a new user would, on new minimal Debian
 # systems. For each release: a new minimal root filesystem from the Debian
 # archive this machine's apt uses (mmdebstrap, minbase with git,
-# ca-certificates and sudo, nothing else), a clone of the commit in it, and
-# there, as the README says: ./test.sh (with the Windows build, its
-# packages and their tests under that release's Wine), ./package.sh, that release's
-# lintian -I --pedantic on the .deb (it must print nothing), and ./run.sh on
+# ca-certificates and sudo, nothing else; /tmp a tmpfs where the release
+# mounts one by default, from Debian 13 on), a clone of the commit in it, in
+# a folder whose path has spaces, umlauts and other characters a file
+# manager allows, and there, as the README says: ./test.sh (with the
+# Windows build, its packages and their tests under that release's Wine),
+# ./package.sh, that release's lintian -I --pedantic on the .deb (it must
+# print nothing), and ./run.sh on
 # a virtual screen until the page shows, ended by Escape with exit status 0.
 # The first release does it all as root, the next as an ordinary user with
 # sudo, and so on in turn. Prints for each release what passed, the time of
@@ -28,6 +31,9 @@ suites=("$@")
 commit=$(git -C "$repo" rev-parse HEAD)
 logs=$(mktemp -d /tmp/fresh-debian.XXXXXX)
 user=dev # the ordinary user, in the releases that do not run as root
+# Where the clone lies, under the home folder: as a German user's might.
+checkout="Eigene Dateien/Schüler Ordner (2) & 'Test'/gillespie"
+clone="cd $(printf %q "$checkout")" # the command that goes there from home
 
 # The URI of the Debian archive with the given label (Debian,
 # Debian-Security) in this machine's apt sources; empty if it has none.
@@ -44,6 +50,8 @@ fi
 
 # The roots made so far; whatever the end, each is removed.
 roots=()
+# The roots whose /tmp is a tmpfs.
+declare -A tmpfs_tmp=()
 # remove_root ROOT: mounts are only made in private mount namespaces (see
 # in_root), but should one ever show under ROOT here, it is taken off
 # first, and rm never crosses into another file system.
@@ -70,9 +78,12 @@ trap 'exit 143' TERM
 # or the ordinary user), in their home folder, with a login's environment and
 # no input. It runs in new mount and PID namespaces: /proc, /sys and /dev
 # are mounted for it alone and taken off when it ends, and no process it
-# started outlives it.
+# started outlives it. Where the release has /tmp as a tmpfs, a new one is
+# mounted there for it too, with the options of systemd's tmp.mount, as at
+# each boot.
 in_root() {
     local root=$1 who=$2 cmd=$3 home=/root path=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
+    local tmp=${tmpfs_tmp[$root]:-}
     if [ "$who" != root ]; then
         home=/home/$who
         path=/usr/local/bin:/usr/bin:/bin:/usr/games
@@ -80,18 +91,22 @@ in_root() {
     unshare --mount --propagation private --pid --fork --kill-child -- bash -c '
         set -e
         root=$1
-        trap "umount -R \"\$root/dev\" \"\$root/sys\" \"\$root/proc\" 2>/dev/null || true" EXIT
+        trap "umount -R \"\$root/dev\" \"\$root/sys\" \"\$root/proc\" \"\$root/tmp\" 2>/dev/null || true" EXIT
         mount -t proc proc "$root/proc"
+        if [ -n "$6" ]; then
+            mount -t tmpfs -o mode=1777,strictatime,nosuid,nodev,size=50%,nr_inodes=1m tmpfs "$root/tmp"
+        fi
         mount -t sysfs sysfs "$root/sys"
         mount --rbind /dev "$root/dev"
         mount --make-rslave "$root/dev"
         chroot --userspec="$2:$2" "$root" env -i HOME="$3" USER="$2" LOGNAME="$2" PATH="$4" \
             SHELL=/bin/bash TERM=dumb bash -c "cd && $5"' \
-        - "$root" "$who" "$home" "$path" "$cmd" </dev/null
+        - "$root" "$who" "$home" "$path" "$cmd" "$tmp" </dev/null
 }
 
 # make_root SUITE ROOT WHO: the minimal system with the clone in the home
-# folder of WHO, who may use sudo without a password when not root. (It
+# folder of WHO, who may use sudo without a password when not root, and
+# /tmp as the release has it. (It
 # runs where a failure is tested, so set -e does not hold: each step says
 # when to stop.)
 make_root() {
@@ -103,6 +118,12 @@ make_root() {
         sources+=("deb $main_uri $suite-updates main")
         [ -z "$security_uri" ] || sources+=("deb $security_uri $suite-security main")
         ;;
+    esac
+    # Debian 12 and earlier keep /tmp on the root file system; Debian 13
+    # mounts a tmpfs there.
+    case $suite in
+    buster | bullseye | bookworm) ;;
+    *) tmpfs_tmp[$root]=1 ;;
     esac
     unshare --mount --propagation private -- \
         mmdebstrap --variant=minbase --include=git,ca-certificates,sudo "$suite" "$root" "${sources[@]}" ||
@@ -118,10 +139,10 @@ make_root() {
             echo '$who ALL=(ALL:ALL) NOPASSWD: ALL' >/etc/sudoers.d/$who &&
             chmod 0440 /etc/sudoers.d/$who" || return
     fi
-    git clone -q --no-checkout "$repo" "$root$home/gillespie" || return
-    git -C "$root$home/gillespie" checkout -q --detach "$commit" || return
-    in_root "$root" root "chown -R $who:$who $home/gillespie" || return
-    echo "commit $commit in $home/gillespie for $who"
+    git clone -q --no-checkout "$repo" "$root$home/$checkout" || return
+    git -C "$root$home/$checkout" checkout -q --detach "$commit" || return
+    in_root "$root" root "chown -R $who:$who $(printf %q "$home/${checkout%%/*}")" || return
+    echo "commit $commit in $home/$checkout for $who"
 }
 
 # The run step, inside the root, in the clone: the README's xdotool, a
@@ -129,7 +150,6 @@ make_root() {
 # the page shows, then Escape held until the program ends.
 show_page() {
     set -euo pipefail
-    cd ~/gillespie
     . tools/setup.sh
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q xdotool
     fb=$(mktemp -d)
@@ -241,12 +261,12 @@ release() {
     local -A names=([root]="root filesystem" [test]=./test.sh [package]=./package.sh
         [lintian]="lintian -I --pedantic" [run]="./run.sh, Escape")
     local -A cmds=(
-        [test]="cd gillespie && ./test.sh"
-        [package]="cd gillespie && ./package.sh"
-        [lintian]='cd gillespie && out=$(lintian -I --pedantic build/deb/gillespie_*.deb) &&
+        [test]="$clone && echo \"/tmp is \$(stat -f -c %T /tmp), the clone in \$PWD\" && ./test.sh"
+        [package]="$clone && ./package.sh"
+        [lintian]="$clone"' && out=$(lintian -I --pedantic build/deb/gillespie_*.deb) &&
             echo "Depends: $(dpkg-deb -f build/deb/gillespie_*.deb Depends)" &&
             { [ -z "$out" ] || { echo "lintian:"; echo "$out"; exit 1; }; }'
-        [run]="$(declare -f show_page alive wait_for page_shown band_has_text); show_page"
+        [run]="$(declare -f show_page alive wait_for page_shown band_has_text); $clone && show_page"
     )
     for step in "${steps[@]}"; do
         local log=$logs/$suite-$step.log
@@ -274,7 +294,7 @@ release() {
         local note=""
         case $step in
         test)
-            note=$(grep -h -E 'tests passed|gives the same bytes' "$log" | paste -sd ';' - || true)
+            note=$(grep -h -E '^/tmp is |tests passed|gives the same bytes' "$log" | paste -sd ';' - || true)
             # The Windows side ran too: the installer's cases under Wine,
             # and the Windows packages' checksums.
             note+="; $(grep -c -E 'Test +#[0-9]+: .*Installer.*Passed' "$log" || true) installer cases passed under $(in_root "$root" "$who" 'wine --version' 2>/dev/null || echo 'no Wine')"

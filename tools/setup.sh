@@ -1,7 +1,7 @@
 # Sourced by run.sh, test.sh, bench.sh, package.sh, tools/screenshot.sh and
-# tools/sampling-plot.sh: installs the Debian packages that are missing,
-# then configures and builds with CMake. Nothing is installed when
-# everything is already there.
+# tools/sampling-plot.sh: installs the Debian packages that are missing
+# (named in debian/control), then configures and builds with CMake. Nothing
+# is installed when everything is already there.
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then
@@ -28,26 +28,67 @@ install_missing() {
     fi
 }
 
-# Packages the program itself needs to build and run: the graphics library
-# and Xlib, which it also calls itself.
-build_packages=(g++ make cmake pkg-config liballegro4-dev libx11-dev)
-# And what the screen tests, the benchmark and the screenshot need: a
-# private X server, XTest, zlib for the PNG.
-screen_packages=(xvfb libxtst-dev zlib1g-dev)
-# And what ./test.sh needs besides: a real window manager for the window
-# tests, GoogleTest, clang-format, the German and French locales some tests
-# run the program in, and the tools that check the installed files and the
-# package.
-test_packages=(openbox libgtest-dev clang-format locales-all
-    lintian appstream desktop-file-utils man-db)
+# What each command installs comes from one list, debian/control's
+# Build-Depends; a new need goes there (see its comment), not here.
+# control_needs prints one "GROUP PACKAGE" line for each entry: GROUP is
+# build for an entry without a build profile, the pkg.gillespie.GROUP its
+# profiles name, else test (<!nocheck> alone). debhelper-compat, which only
+# the package build needs, is the group package, as debhelper, the one
+# package that provides it.
+control_needs() {
+    awk '
+        /^#/ { next }
+        /^[ \t]*$/ { if (seen) exit; next }
+        /^[^ \t]/ {
+            seen = 1
+            colon = index($0, ":")
+            field = tolower(substr($0, 1, colon - 1)) == "build-depends"
+            if (field) deps = substr($0, colon + 1)
+            next
+        }
+        field { deps = deps " " $0 }
+        END {
+            n = split(deps, entries, ",")
+            for (i = 1; i <= n; i++) {
+                e = entries[i]
+                sub(/\|.*/, "", e)
+                if (e !~ /[^ \t]/) continue
+                name = e
+                sub(/^[ \t]+/, "", name)
+                sub(/[ \t(\[<:].*/, "", name)
+                group = e ~ /</ ? "test" : "build"
+                if (match(e, /<[^>]*pkg\.gillespie\.[a-z0-9-]+/)) {
+                    group = substr(e, RSTART, RLENGTH)
+                    sub(/.*pkg\.gillespie\./, "", group)
+                }
+                if (name == "debhelper-compat") { group = "package"; name = "debhelper" }
+                print group, name
+            }
+        }' "$(dirname "${BASH_SOURCE[0]}")/../debian/control"
+}
+# needs_of GROUP: the packages of that group, one a line.
+needs_of() {
+    control_needs | awk -v group="$1" '$1 == group { print $2 }'
+}
 
-# And what tools/sampling-plot.sh needs besides, to draw the picture of the
-# sampling unit that ./test.sh draws again: gnuplot and the font it uses.
-plot_packages=(gnuplot-nox fonts-dejavu-core)
-
-# And what building the Debian package needs besides; dpkg-buildpackage
-# always asks for build-essential, which a minimal system lacks.
-package_packages=(build-essential debhelper dpkg-dev)
+# The program itself (./run.sh): the graphics library and Xlib, which it
+# also calls itself, CMake, and the compiler and make.
+mapfile -t build_packages < <(needs_of build)
+build_packages+=(g++ make)
+# And what the screen tests, the benchmark and the screenshot need.
+mapfile -t screen_packages < <(needs_of screen)
+# And what only ./test.sh needs besides.
+mapfile -t test_packages < <(needs_of test)
+# And what tools/sampling-plot.sh needs besides.
+mapfile -t plot_packages < <(needs_of plot)
+# And what building the Debian package needs besides: debhelper, and
+# build-essential, which dpkg-buildpackage always asks for and a minimal
+# system lacks; and git, for the list of files the package is built from.
+mapfile -t package_packages < <(needs_of package)
+package_packages+=(build-essential git)
+# What the Windows build and the packages for Windows users need besides
+# (tools/windows.sh, windows/packages.sh).
+mapfile -t windows_packages < <(needs_of windows)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
@@ -57,11 +98,29 @@ configure_and_build() {
     cmake --build "$dir" --parallel "$(nproc)"
 }
 
-# What the Windows build needs besides (tools/windows.sh): Debian's
-# cross-compiler for 64-bit Windows, patch for the library's source, and
-# Wine to run the Windows program here, and GoogleTest's source, built for
-# the Windows build's tests.
-windows_packages=(g++-mingw-w64-x86-64 patch wine wine64 googletest)
-# And for the packages for Windows users (windows/packages.sh): nsis for
-# the installer, zip, and unzip to check the zip.
-windows_packages+=(nsis zip unzip)
+# copy_source DEST: the source into the folder DEST as a clone of it has
+# it: the files git tracks, as they are in the tree (edits not yet
+# committed included), nothing that lies there untracked. A tree without
+# git's metadata (an unpacked archive of the source) is copied whole, but
+# for build/. The user running this may not own the clone (sudo): git is
+# told to read it all the same, as it runs this clone's own scripts anyway.
+copy_source() {
+    local dest=$1 f
+    mkdir -p "$dest"
+    if [ ! -e .git ]; then
+        tar -c --exclude=./build --exclude=./.git . | tar -x -C "$dest"
+        return
+    fi
+    local files=()
+    while IFS= read -r -d '' f; do
+        # A tracked file deleted in the tree is not part of it.
+        if [ -e "$f" ] || [ -L "$f" ]; then
+            files+=("$f")
+        fi
+    done < <(git -c safe.directory="$PWD" ls-files -z --cached)
+    [ ${#files[@]} -gt 0 ] || {
+        echo "git lists no files in $PWD" >&2
+        return 1
+    }
+    printf '%s\0' "${files[@]}" | tar -c --null --no-recursion -T - | tar -x -C "$dest"
+}

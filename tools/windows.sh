@@ -123,7 +123,7 @@ build_windows_library() {
         return 0
     fi
     mkdir -p "$dir"
-    rm -f "$stamp"
+    rm -f "$stamp" "$stamp.new"
     if ! windows_tarball_ok "$dir/$allegro_tarball"; then
         windows_fetch_tarball "$dir" || return 1
     fi
@@ -136,12 +136,16 @@ build_windows_library() {
         return 1
     # The library's source folder is named by its place in the program
     # (allegro/), not this machine's path, wherever the library keeps it.
+    # CMake hands that flag on as one word, spaces and all, from a file
+    # read after the library's project(); CMAKE_C_FLAGS would be split.
+    printf '%s\n' 'add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}=allegro")' \
+        >"$dir/paths.cmake"
     echo "windows: building the library in $dir"
     cmake -S "$src" -B "$dir/build" \
         -DCMAKE_TOOLCHAIN_FILE="$top/$windows_toolchain" \
         -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$top/$dir/install" \
-        -DCMAKE_C_FLAGS="-ffile-prefix-map=$top/$src=allegro" \
+        -DCMAKE_PROJECT_INCLUDE="$top/$dir/paths.cmake" \
         -DSHARED=OFF -DWANT_ALLEGROGL=OFF -DWANT_LOADPNG=OFF -DWANT_LOGG=OFF \
         -DWANT_JPGALLEG=OFF -DWANT_EXAMPLES=OFF -DWANT_TOOLS=OFF -DWANT_TESTS=OFF \
         >"$dir/configure.log" 2>&1 || {
@@ -155,7 +159,9 @@ build_windows_library() {
         windows_fail "the library's build failed; the whole output is in $dir/build.log"
         return 1
     }
-    echo "$inputs" >"$stamp"
+    # The stamp last, and whole or not at all: a run ended before this
+    # point leaves none, and the next one builds the library again.
+    echo "$inputs" >"$stamp.new" && mv "$stamp.new" "$stamp"
 }
 
 # configure_windows DIR [cmake options...]

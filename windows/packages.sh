@@ -43,8 +43,11 @@ setup=$out/gillespie-$version-setup.exe
 rm -f "$zip" "$setup"
 # zip writes local times: in UTC they are the epoch's.
 (cd "$stage" && printf '%s\n' * | LC_ALL=C sort | TZ=UTC zip -X -D -9 -q "$zip" -@)
-# -WX: a warning fails the build.
-makensis -V2 -WX -DVERSION="$version" -DPROGRAM="$stage/gillespie.exe" \
+# -WX: a warning fails the build. makensis reads its arguments in the
+# locale's character set and gives up on a path it cannot convert (an
+# umlaut in the C locale): it runs in C.UTF-8, which every Debian has, and
+# reads the script as the UTF-8 it is, whatever the user's locale.
+LC_ALL=C.UTF-8 makensis -INPUTCHARSET UTF8 -V2 -WX -DVERSION="$version" -DPROGRAM="$stage/gillespie.exe" \
     -DLICENSE="$stage/LICENSE.txt" -DICON="$icon" -DOUTFILE="$setup" "$src/windows/installer.nsi"
 echo "$zip"
 echo "$setup"
