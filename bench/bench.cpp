@@ -140,37 +140,44 @@ struct escape_times {
     double joined; // the main thread joining the library's threads, ms
 };
 
-// Waits until the main thread of `p`, sleeping in its wait loop, has just
-// woken for a look at the keyboard, and presses Escape `press_phase` after
-// that: the press then always comes the same time before the next look,
-// instead of anywhere in the loop's 10 ms step. Then looks at the main
-// thread every `sample_step` until the process has ended, adding up the
-// time it is seen in two waits for the library's own threads. One: from
-// the first look after the press, it still rests in the wait loop, because
-// the library's X thread reads the X server's events only every 10 ms and
-// had not yet put the key into key[]. Two: it joins another thread of the
-// process (on exit the library joins its timer thread, which sleeps in
-// steps of 27.46 ms, and its X thread). Nothing if the process does not
-// end within 5 s.
-std::optional<escape_times> press_escape(const Xvfb &x, Program &p)
-{
-    std::string task = "/proc/" + std::to_string(p.pid()) + "/task/" + std::to_string(p.pid());
-    int stat_fd = open((task + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC);
-    int call_fd = open((task + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
-    if (stat_fd < 0 || call_fd < 0) {
-        for (int fd : {stat_fd, call_fd})
+// The main thread's schedstat and syscall files in /proc, open while the
+// end of the run is timed, and the ids of the process's other threads.
+struct main_thread {
+    int schedstat = -1, syscall = -1;
+    std::set<long> others;
+
+    explicit main_thread(pid_t pid)
+    {
+        std::string task = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+        schedstat = open((task + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+        syscall = open((task + "/syscall").c_str(), O_RDONLY | O_CLOEXEC);
+        others = threads_of(pid);
+        others.erase(pid);
+    }
+    ~main_thread()
+    {
+        for (int fd : {schedstat, syscall})
             if (fd >= 0)
                 close(fd);
-        return std::nullopt;
     }
-    std::set<long> threads = threads_of(p.pid());
-    threads.erase(p.pid());
+    main_thread(const main_thread &) = delete;
+    main_thread &operator=(const main_thread &) = delete;
+    bool opened() const
+    {
+        return schedstat >= 0 && syscall >= 0;
+    }
+};
 
-    // The wait loop sleeps 10 ms between looks; a change in the count is
-    // a look. Looked for tightly, and at real-time priority where that is
-    // allowed, so that the look is seen within microseconds; taken again
-    // if this side was held up, so that the press would not come at the
-    // phase, or the next look came before it.
+// Waits until the main thread, sleeping in its wait loop, has just woken
+// for a look at the keyboard, and then `press_phase` more: a press then
+// always comes the same time before the next look, instead of anywhere in
+// the loop's 10 ms step. The wait loop sleeps 10 ms between looks; a
+// change in the count is a look. Looked for tightly, and at real-time
+// priority where that is allowed, so that the look is seen within
+// microseconds; taken again if this side was held up, so that the press
+// would not come at the phase, or the next look came before it.
+void wait_for_the_phase(const main_thread &t)
+{
     sched_param normal{}, high{};
     high.sched_priority = 1;
     int policy = sched_getscheduler(0);
@@ -178,36 +185,46 @@ std::optional<escape_times> press_escape(const Xvfb &x, Program &p)
     bool raised = sched_setscheduler(0, SCHED_FIFO, &high) == 0;
     bool at_phase = false;
     for (int attempt = 0; attempt < 50 && !at_phase; attempt++) {
-        long before = runs_of(stat_fd), look = before;
+        long before = runs_of(t.schedstat), look = before;
         auto give_up = clock_type::now() + 1s;
-        while ((look = runs_of(stat_fd)) == before && clock_type::now() < give_up) {
+        while ((look = runs_of(t.schedstat)) == before && clock_type::now() < give_up) {
         }
         auto seen = clock_type::now();
         std::this_thread::sleep_for(press_phase);
-        at_phase = look != before && runs_of(stat_fd) == look &&
+        at_phase = look != before && runs_of(t.schedstat) == look &&
                    clock_type::now() - seen < press_phase + 500us;
     }
     if (raised)
         sched_setscheduler(0, policy, &normal);
+}
 
-    long at_press = runs_of(stat_fd);
-    auto press = clock_type::now();
-    x.tap("Escape");
+// Looks at the main thread every `sample_step` from the press at `press`
+// (its schedstat count then `at_press`) until the process has ended,
+// adding up the time it is seen in two waits for the library's own
+// threads. One: from the first look after the press, it still rests in
+// the wait loop, because the library's X thread reads the X server's
+// events only every 10 ms and had not yet put the key into key[]. Two: it
+// joins another thread of the process (on exit the library joins its
+// timer thread, which sleeps in steps of 27.46 ms, and its X thread).
+// Nothing if the process does not end within 5 s.
+std::optional<escape_times> time_the_end(Program &p, const main_thread &t, long at_press,
+                                         clock_type::time_point press)
+{
     escape_times r{};
     bool looked = false;          // the main thread has woken since the press
     state last = state::other;    // what the previous look found
     clock_type::time_point since; // when the previous look was
-    auto deadline = press + 5s;
     auto add = [&](clock_type::time_point until) {
         if (last == state::resting)
             r.input += ms_between(since, until);
         if (last == state::joining)
             r.joined += ms_between(since, until);
     };
+    auto deadline = press + 5s;
     while (!p.wait(0ms) && clock_type::now() < deadline) {
         auto now = clock_type::now();
-        looked = looked || runs_of(stat_fd) != at_press;
-        state seen = state_of(call_fd, threads);
+        looked = looked || runs_of(t.schedstat) != at_press;
+        state seen = state_of(t.syscall, t.others);
         if (!looked && seen == state::resting)
             seen = state::other; // the step before the first look is the press's phase
         add(now);
@@ -215,13 +232,26 @@ std::optional<escape_times> press_escape(const Xvfb &x, Program &p)
         since = now;
         std::this_thread::sleep_for(sample_step);
     }
-    close(stat_fd);
-    close(call_fd);
     if (!p.wait(0ms))
         return std::nullopt;
     add(p.ended()); // the last wait ended after the last look, as the process did
     r.total = ms_between(press, p.ended());
     return r;
+}
+
+// Escape pressed at a fixed phase of the program's wait, and the time from
+// the press to the end of the process, with what of it went to the
+// library's threads. Nothing if the process does not end within 5 s.
+std::optional<escape_times> press_escape(const Xvfb &x, Program &p)
+{
+    main_thread t(p.pid());
+    if (!t.opened())
+        return std::nullopt;
+    wait_for_the_phase(t);
+    long at_press = runs_of(t.schedstat);
+    auto press = clock_type::now();
+    x.tap("Escape");
+    return time_the_end(p, t, at_press, press);
 }
 
 struct figures {

@@ -1,10 +1,8 @@
 // The program as a child process, and what /proc says about it.
 #include "program.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -14,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "child.h"
 
 namespace
 {
@@ -64,15 +64,9 @@ Program::Program(const std::string &path, const std::vector<std::string> &given_
     }
     out_ = out;
     err_ = err;
-    std::vector<char *> envp;
-    for (const std::string &s : env)
-        envp.push_back(const_cast<char *>(s.c_str()));
-    envp.push_back(nullptr);
-    char *argv[] = {const_cast<char *>(path.c_str()), nullptr};
     started_ = clock_type::now();
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // As a user's shell starts it, but for the signals in `ignored`.
+    auto as_started = [&] {
         for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
             ::signal(sig, SIG_DFL);
         for (int sig : ignored)
@@ -82,15 +76,8 @@ Program::Program(const std::string &path, const std::vector<std::string> &given_
         sigprocmask(SIG_SETMASK, &none, nullptr);
         rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(o, 1);
-        dup2(e, 2);
-        for (int fd : {null, o, e})
-            close(fd);
-        execve(path.c_str(), argv, envp.data());
-        _exit(127);
-    }
+    };
+    pid_ = start_child({path}, &env, {-1, o, e}, as_started);
     close(o);
     close(e);
     pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
@@ -100,10 +87,8 @@ Program::Program(const std::string &path, const std::vector<std::string> &given_
 
 Program::~Program()
 {
-    if (!status_ && pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
+    if (!status_)
+        end_child(pid_, SIGKILL);
     close(pidfd_);
     unlink(out_.c_str());
     unlink(err_.c_str());

@@ -4,7 +4,7 @@
 //
 //   WinePrefix wine(WINE_ROOT);                 // a fresh prefix for this test
 //   Xvfb x;
-//   auto run = wine.start(x.name(), "gillespie.exe");
+//   auto run = wine.start_exe(x.name(), "gillespie.exe");
 //   ... run->wait(3s) ...                       // the program's exit code
 //   wine.end_session(x.name(), 10s);            // wineboot --end-session
 //

@@ -5,12 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "child.h"
 #include "clock.h"
 #include "xerrors.h"
 
@@ -268,27 +265,15 @@ Openbox::Openbox(const Xvfb &x) : Openbox(x.name()) {}
 
 Openbox::Openbox(const std::string &name)
 {
-    std::string display = "DISPLAY=" + name;
     // A home of its own, so that no user configuration takes part.
     char home[] = "/tmp/openbox-home-XXXXXX";
     if (!mkdtemp(home))
         throw std::runtime_error("mkdtemp");
     home_ = home;
-    std::string h = "HOME=" + home_;
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        char *env[] = {const_cast<char *>(display.c_str()), const_cast<char *>(h.c_str()), nullptr};
-        execle("/usr/bin/openbox", "openbox", "--sm-disable", static_cast<char *>(nullptr), env);
-        _exit(127);
-    }
+    std::vector<std::string> env = {"DISPLAY=" + name, "HOME=" + home_};
+    pid_ = start_child({"/usr/bin/openbox", "--sm-disable"}, &env);
     if (!answers_requests(name, std::chrono::seconds(10))) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
+        end_child(pid_, SIGTERM);
         std::filesystem::remove_all(home_);
         throw std::runtime_error("openbox did not answer a _NET_REQUEST_FRAME_EXTENTS "
                                  "within 10 s of its start");
@@ -297,7 +282,6 @@ Openbox::Openbox(const std::string &name)
 
 Openbox::~Openbox()
 {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+    end_child(pid_, SIGTERM);
     std::filesystem::remove_all(home_);
 }

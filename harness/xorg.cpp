@@ -8,11 +8,8 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +19,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child.h"
 #include "xerrors.h"
 
 namespace fs = std::filesystem;
@@ -243,21 +241,12 @@ Xorg::Xorg(const std::vector<Size> &modes)
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with a test that is killed
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        std::string conf = dir_ + "/xorg.conf", confd = dir_ + "/conf.d";
-        execl(server, server, "-displayfd", fd.c_str(), "-config", conf.c_str(), "-configdir",
-              confd.c_str(), "-logfile", log.c_str(), "-noreset", "-nolisten", "tcp", "-novtswitch",
-              "-sharevts", "-keeptty", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    std::string fd = std::to_string(fds[1]);
+    std::string conf = dir_ + "/xorg.conf", confd = dir_ + "/conf.d";
+    pid_ =
+        start_child({server, "-displayfd", fd, "-config", conf, "-configdir", confd, "-logfile",
+                     log, "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts", "-keeptty"},
+                    nullptr, {}, [&] { close(fds[0]); });
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
@@ -266,12 +255,8 @@ Xorg::Xorg(const std::vector<Size> &modes)
         number += c;
     close(fds[0]);
     if (number.empty()) {
-        int st = 0;
-        bool ended = waitpid(pid_, &st, WNOHANG) == pid_;
-        if (!ended) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
+        bool ended = child_ended(pid_);
+        end_child(pid_, SIGKILL);
         pid_ = -1;
         std::string why = errors_in(log) + "last in the log:\n" + tail_of(log, 4);
         fs::remove_all(dir_);
@@ -299,14 +284,7 @@ Xorg::~Xorg()
     resume();
     if (dpy_)
         XCloseDisplay(dpy_);
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        bool gone = within(5000, [&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; });
-        if (!gone) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    end_child(pid_, SIGTERM, std::chrono::seconds(5));
     if (!dir_.empty()) {
         std::error_code ec;
         if (!getenv("XORG_KEEP"))
@@ -319,8 +297,7 @@ void Xorg::end()
     if (dpy_)
         XCloseDisplay(dpy_);
     dpy_ = nullptr;
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
+    end_child(pid_, SIGKILL);
     pid_ = -1;
 }
 

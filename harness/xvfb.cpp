@@ -6,16 +6,14 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <stdexcept>
 
+#include "child.h"
 #include "xerrors.h"
 
 Xvfb::Xvfb(int w, int h) : w_(w), h_(h)
@@ -23,20 +21,11 @@ Xvfb::Xvfb(int w, int h) : w_(w), h_(h)
     int fds[2];
     if (pipe(fds) != 0)
         throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL); // gone with a test that is killed
-        close(fds[0]);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::string fd = std::to_string(fds[1]);
-        std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-               "-nolisten", "tcp", "-noreset", static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    std::string fd = std::to_string(fds[1]);
+    std::string geometry = std::to_string(w) + "x" + std::to_string(h) + "x24";
+    pid_ = start_child(
+        {"Xvfb", "-displayfd", fd, "-screen", "0", geometry, "-nolisten", "tcp", "-noreset"},
+        nullptr, {}, [&] { close(fds[0]); });
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
@@ -46,12 +35,16 @@ Xvfb::Xvfb(int w, int h) : w_(w), h_(h)
     while (poll(&p, 1, 30000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
         number += c;
     close(fds[0]);
-    if (number.empty())
+    if (number.empty()) {
+        end_child(pid_, SIGKILL);
         throw std::runtime_error("Xvfb did not start");
+    }
     name_ = ":" + number;
     dpy_ = XOpenDisplay(name_.c_str());
-    if (!dpy_)
+    if (!dpy_) {
+        end_child(pid_, SIGKILL);
         throw std::runtime_error("cannot open " + name_);
+    }
 }
 
 Xvfb::~Xvfb()
@@ -59,10 +52,7 @@ Xvfb::~Xvfb()
     resume();
     if (dpy_)
         XCloseDisplay(dpy_);
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
+    end_child(pid_, SIGTERM);
 }
 
 void Xvfb::end()

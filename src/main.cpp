@@ -160,11 +160,11 @@ bool escape_pressed()
     return false;
 }
 
-} // namespace
-
-int main()
+// Starts the library, the keyboard and the timer, checks the screen's
+// size and shows the empty page, full screen or else in a window. Gives 0,
+// or a start-up failure's exit status once it has said what failed.
+int set_up()
 {
-    watch_endings();
     use_icon();
     if (install_allegro(SYSTEM_AUTODETECT, &errno, register_library_exit) != 0)
         return fail("Die Grafikbibliothek Allegro startet nicht (kein Bildschirm erreichbar?)",
@@ -208,12 +208,17 @@ int main()
                     allegro_error);
     keep_page_through_switches();
     draw_page();
+    return 0;
+}
 
-    // Each row's pause ends a fixed time after the first row, so that a step
-    // that sleeps longer than asked (a sleep may last to the system timer's
-    // next tick) delays one row, not all that follow. A pause that ends more
-    // than a row late (the program was held up) counts on from its end
-    // instead of drawing the rows it missed at once.
+// Samples and draws the rows, one every 200 ms. Each row's pause ends a
+// fixed time after the first row, so that a step that sleeps longer than
+// asked (a sleep may last to the system timer's next tick) delays one row,
+// not all that follow. A pause that ends more than a row late (the program
+// was held up) counts on from its end instead of drawing the rows it
+// missed at once.
+void show_rows()
+{
     double next = now_ms();
     for (int i = 0; i < rows && !ending(); i++) {
         drawn_time[i] = sample_waiting_time();
@@ -226,15 +231,30 @@ int main()
         if (late > pause_ms)
             next += late;
     }
+}
 
-    // A tap can go down and up between two reads of key[], so the wait also
-    // reads the keyboard buffer, which keeps every press. Presses made
-    // while the rows were drawn are dropped first.
+// Waits for Escape, or for a request to end. A tap can go down and up
+// between two reads of key[], so the wait also reads the keyboard buffer,
+// which keeps every press. Presses made while the rows were drawn are
+// dropped first.
+void wait_for_escape()
+{
     clear_keybuf();
     while (!ending() && !key[KEY_ESC] && !escape_pressed()) {
         keep_page();
         rest(poll_ms);
     }
+}
+
+} // namespace
+
+int main()
+{
+    watch_endings();
+    if (int failed = set_up())
+        return failed;
+    show_rows();
+    wait_for_escape();
     end_if_signalled();
     return 0;
 }

@@ -164,6 +164,28 @@ std::string describe(int st)
     return "wait status " + std::to_string(st);
 }
 
+bool exited_with(std::optional<int> st, int code)
+{
+    return st && WIFEXITED(*st) && WEXITSTATUS(*st) == code;
+}
+
+bool killed_by(std::optional<int> st, int sig)
+{
+    return st && WIFSIGNALED(*st) && WTERMSIG(*st) == sig;
+}
+
+void expect_one_error_line(const std::string &err)
+{
+    EXPECT_EQ(err.rfind("Fehler: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "not one line: " << err;
+}
+
+void expect_nothing_printed(const Program &run)
+{
+    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.err(), "");
+}
+
 double ended_after(Program &run, clock_type::time_point since, int st)
 {
     double after = ms_between(since, run.ended());
@@ -177,7 +199,6 @@ void expect_clean_exit(const Xvfb &x, Program &run)
     x.tap("Escape");
     std::optional<int> st = run.wait(3s);
     ASSERT_TRUE(st) << "still running 3 s after Escape";
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wait status " << *st;
-    EXPECT_EQ(run.out(), "");
-    EXPECT_EQ(run.err(), "");
+    EXPECT_TRUE(exited_with(st, 0)) << "wait status " << *st;
+    expect_nothing_printed(run);
 }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@
 #include "xvfb.h"
 
 constexpr int rows = 36;
+
+// The program's title: its window's, and a Windows message box's.
+constexpr char title[] = "Gillespie-Algorithmus";
 
 inline int row_y(int i)
 {
@@ -85,6 +89,16 @@ void expect_page(const Frame &got, const std::vector<Row> &want);
 
 // A wait status in words: "exit status 1", "killed by TERM".
 std::string describe(int st);
+
+// Whether the run has ended with exit status `code`, or by signal `sig`.
+bool exited_with(std::optional<int> st, int code);
+bool killed_by(std::optional<int> st, int sig);
+
+// What a failure writes to standard error: one line, starting "Fehler: ".
+void expect_one_error_line(const std::string &err);
+
+// Nothing on standard output, nothing on standard error.
+void expect_nothing_printed(const Program &run);
 
 // How long after `since` the run ended, noted in the test's XML report with
 // how it ended.

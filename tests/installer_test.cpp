@@ -12,6 +12,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +21,7 @@
 #include "page.h"
 #include "watch.h"
 #include "wine.h"
-#include "wm.h"
-#include "xvfb.h"
+#include "wine_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -64,7 +64,7 @@ std::vector<Mode> modes()
 
 std::string mode_name(const ::testing::TestParamInfo<Mode> &info)
 {
-    return info.param.option[1] == 'C' ? "current_user" : "all_users";
+    return info.param.option[1] == 'C' ? "CurrentUser" : "AllUsers";
 }
 
 // Every file and folder under the prefix's drive C:, relative to it.
@@ -122,23 +122,30 @@ std::string commands(const std::vector<int> &pids)
     return s;
 }
 
+// A case's install, from the silent install to the silent uninstall, one
+// step a function: every step that another builds on stops the case when
+// it fails.
 class Installer : public ::testing::TestWithParam<Mode>
 {
 protected:
-    // They end in the opposite order: every Wine process of the prefix, the
-    // window manager, the X server. The window manager gives the program's
-    // window the focus, as Windows' shell does.
-    Xvfb x;
-    Openbox wm{x};
-    WinePrefix wine{WINE_ROOT};
-    std::string drive = wine.path() + "/drive_c";
+    Session s;
+    const Mode &mode = GetParam();
+    const std::string drive = s.wine.path() + "/drive_c";
+    // The installation folder under drive, and the Start-menu entry.
+    const std::string folder = drive + "/" + under_drive(mode.folder);
+    const std::string link = drive + "/" + mode.menu + "/" + name + ".lnk";
+    // The installed program, as Windows names it.
+    const std::string exe = mode.folder + "\\gillespie.exe";
+    // The uninstaller with this mode's switch, as the entry under Apps names it.
+    const std::string uninstaller = "\"" + mode.folder + "\\uninstall.exe\" " +
+                                    (mode.option[1] == 'C' ? "/CurrentUser" : "/AllUsers");
 
     // Runs a Wine command to its end: its wait status (-1: still running
     // after the time-out) and its standard output.
     std::pair<int, std::string> run(const std::vector<std::string> &argv,
                                     std::chrono::milliseconds timeout = 60s)
     {
-        std::unique_ptr<Program> p = wine.start(argv, wine.env(x.name()));
+        std::unique_ptr<Program> p = s.wine.start(argv, s.wine.env(s.x.name()));
         std::optional<int> st = p->wait(timeout);
         return {st ? *st : -1, p->out()};
     }
@@ -159,57 +166,54 @@ protected:
                 values[m[1]] = m[2].str() + " " + m[3].str();
         return values;
     }
-};
 
-TEST_P(Installer, InstallsShowsThePageAndUninstallsWithoutATrace)
-{
-    const Mode &mode = GetParam();
-    const std::string program = read_file(WINDOWS_PROGRAM);
-    ASSERT_FALSE(program.empty()) << WINDOWS_PROGRAM;
-    const std::set<std::string> before = files(drive);
-
-    auto [installed, out] = run({"wine", SETUP, "/S", mode.option});
-    ASSERT_EQ(installed, 0) << "the silent install's wait status";
+    void install()
+    {
+        auto [installed, out] = run({"wine", SETUP, "/S", mode.option});
+        ASSERT_EQ(installed, 0) << "the silent install's wait status";
+    }
 
     // The files: the program as built, the licence, the uninstaller.
-    const std::string folder = drive + "/" + under_drive(mode.folder);
-    std::set<std::string> in_folder;
-    for (const fs::directory_entry &e : fs::directory_iterator(folder))
-        in_folder.insert(e.path().filename());
-    EXPECT_EQ(in_folder, (std::set<std::string>{"LICENSE.txt", "gillespie.exe", "uninstall.exe"}));
-    EXPECT_TRUE(read_file(folder + "/gillespie.exe") == program)
-        << "the installed gillespie.exe is not the one built";
-    EXPECT_EQ(read_file(folder + "/LICENSE.txt"), with_crlf(read_file(LICENSE)));
+    void expect_the_files(const std::string &program)
+    {
+        std::set<std::string> in_folder;
+        for (const fs::directory_entry &e : fs::directory_iterator(folder))
+            in_folder.insert(e.path().filename());
+        EXPECT_EQ(in_folder,
+                  (std::set<std::string>{"LICENSE.txt", "gillespie.exe", "uninstall.exe"}));
+        EXPECT_TRUE(read_file(folder + "/gillespie.exe") == program)
+            << "the installed gillespie.exe is not the one built";
+        EXPECT_EQ(read_file(folder + "/LICENSE.txt"), with_crlf(read_file(LICENSE)));
+    }
 
     // The Start-menu entry and the entry under Apps, in this mode's place
     // alone.
-    const std::string link = drive + "/" + mode.menu + "/" + name + ".lnk";
-    EXPECT_TRUE(fs::is_regular_file(link)) << link;
-    const std::string exe = mode.folder + "\\gillespie.exe";
-    const std::string uninstaller = "\"" + mode.folder + "\\uninstall.exe\" " +
-                                    (mode.option[1] == 'C' ? "/CurrentUser" : "/AllUsers");
-    std::map<std::string, std::string> values = entry(mode.hive);
-    ASSERT_TRUE(values.count("EstimatedSize")) << "no entry under Apps in " << mode.hive;
-    // The size in KiB of what was installed, rounded either way.
-    unsigned long bytes = 0;
-    for (const char *f : {"gillespie.exe", "LICENSE.txt", "uninstall.exe"})
-        bytes += fs::file_size(folder + "/" + f);
-    unsigned long kib = std::stoul(values["EstimatedSize"].substr(10), nullptr, 16);
-    EXPECT_TRUE(kib == bytes / 1024 || kib == (bytes + 1023) / 1024)
-        << values["EstimatedSize"] << " for " << bytes << " bytes";
-    values.erase("EstimatedSize");
-    EXPECT_EQ(values, (std::map<std::string, std::string>{
-                          {"DisplayName", "REG_SZ " + name},
-                          {"DisplayVersion", std::string("REG_SZ ") + VERSION},
-                          {"Publisher", "REG_SZ The Gillespie demonstration developers"},
-                          {"DisplayIcon", "REG_SZ " + exe + ",0"},
-                          {"InstallLocation", "REG_SZ " + mode.folder},
-                          {"UninstallString", "REG_SZ " + uninstaller},
-                          {"QuietUninstallString", "REG_SZ " + uninstaller + " /S"},
-                          {"NoModify", "REG_DWORD 0x1"},
-                          {"NoRepair", "REG_DWORD 0x1"},
-                      }));
-    EXPECT_TRUE(entry(mode.elsewhere).empty()) << "an entry under Apps in " << mode.elsewhere;
+    void expect_the_entries()
+    {
+        EXPECT_TRUE(fs::is_regular_file(link)) << link;
+        std::map<std::string, std::string> values = entry(mode.hive);
+        ASSERT_TRUE(values.count("EstimatedSize")) << "no entry under Apps in " << mode.hive;
+        // The size in KiB of what was installed, rounded either way.
+        unsigned long bytes = 0;
+        for (const char *f : {"gillespie.exe", "LICENSE.txt", "uninstall.exe"})
+            bytes += fs::file_size(folder + "/" + f);
+        unsigned long kib = std::stoul(values["EstimatedSize"].substr(10), nullptr, 16);
+        EXPECT_TRUE(kib == bytes / 1024 || kib == (bytes + 1023) / 1024)
+            << values["EstimatedSize"] << " for " << bytes << " bytes";
+        values.erase("EstimatedSize");
+        EXPECT_EQ(values, (std::map<std::string, std::string>{
+                              {"DisplayName", "REG_SZ " + name},
+                              {"DisplayVersion", std::string("REG_SZ ") + VERSION},
+                              {"Publisher", "REG_SZ The Gillespie demonstration developers"},
+                              {"DisplayIcon", "REG_SZ " + exe + ",0"},
+                              {"InstallLocation", "REG_SZ " + mode.folder},
+                              {"UninstallString", "REG_SZ " + uninstaller},
+                              {"QuietUninstallString", "REG_SZ " + uninstaller + " /S"},
+                              {"NoModify", "REG_DWORD 0x1"},
+                              {"NoRepair", "REG_DWORD 0x1"},
+                          }));
+        EXPECT_TRUE(entry(mode.elsewhere).empty()) << "an entry under Apps in " << mode.elsewhere;
+    }
 
     // The Start-menu entry's target is the installed program (the path
     // the shortcut keeps, as Windows writes it), which shows the page when
@@ -217,35 +221,25 @@ TEST_P(Installer, InstallsShowsThePageAndUninstallsWithoutATrace)
     // Wine 10 the window of a program that Wine's start opened from the
     // shortcut stayed blank, so the program is started by the path the
     // shortcut names.)
-    EXPECT_NE(read_file(link).find(exe), std::string::npos)
-        << "the Start-menu entry does not name " << exe;
+    void expect_the_start_menu_entry_to_show_the_page()
     {
-        std::unique_ptr<Program> shown = wine.start_exe(x.name(), exe);
-        auto running = [&] { return commands(wine.processes()).find(exe) != std::string::npos; };
+        EXPECT_NE(read_file(link).find(exe), std::string::npos)
+            << "the Start-menu entry does not name " << exe;
+        s.start(exe);
+        auto running = [&] { return commands(s.wine.processes()).find(exe) != std::string::npos; };
         EXPECT_TRUE(wait_until("the installed program to run", 30s, running))
-            << commands(wine.processes());
+            << commands(s.wine.processes());
         // The page is read inside the program's window of its size, which
         // is full screen.
-        Origin page;
-        ASSERT_TRUE(wait_until("a 1024x768 window of the program", 30s, [&] {
-            for (const WindowInfo &i : find_windows(x, name))
-                if (i.viewable && i.w == 1024 && i.h == 768)
-                    page = {0, 0, i.id};
-            return page.window != 0;
-        }));
-        EXPECT_TRUE(wait_for_text(x, 30, 30, header_text, 30s, 2ms, page.window))
+        ASSERT_TRUE(s.wait_for_window());
+        EXPECT_TRUE(wait_for_text(s.x, 30, 30, header_text, 30s, 2ms, s.page.window))
             << "the header did not show; the window reads \""
-            << read_text(x.grab(0, 30, 1024, 8, page.window), 30, 30, 73) << "\"";
-        EXPECT_TRUE(wait_for_row(x, rows - 1, 30s, page));
-        // Openbox may not give the focus to a window that starts full
-        // screen; then it is given as a user gives it, from the taskbar.
-        if (focused_window(x) != page.window)
-            activate(x, page.window);
-        EXPECT_TRUE(wait_until("the focus on the program's window", 5s,
-                               [&] { return focused_window(x) == page.window; }));
-        x.key("Escape", true);
-        std::optional<int> st = shown->wait(10s);
-        x.key("Escape", false);
+            << read_text(s.x.grab(0, 30, 1024, 8, s.page.window), 30, 30, 73) << "\"";
+        EXPECT_TRUE(wait_for_row(s.x, rows - 1, 30s, s.page));
+        EXPECT_TRUE(s.focus(s.page.window));
+        s.x.key("Escape", true);
+        std::optional<int> st = s.run->wait(10s);
+        s.x.key("Escape", false);
         ASSERT_TRUE(st) << "the program still runs 10 s after Escape";
         EXPECT_EQ(*st, 0) << "the program's wait status after Escape";
     }
@@ -253,30 +247,83 @@ TEST_P(Installer, InstallsShowsThePageAndUninstallsWithoutATrace)
     // The silent uninstall as Windows runs it, from QuietUninstallString.
     // The uninstaller runs a copy of itself from the temporary folder and
     // returns at once; the prefix's last process ending is its end.
-    auto [uninstalled, u_out] = run({"wine", mode.folder + "\\uninstall.exe",
-                                     mode.option[1] == 'C' ? "/CurrentUser" : "/AllUsers", "/S"});
-    ASSERT_EQ(uninstalled, 0) << "the silent uninstall's wait status";
-    auto [done, w_out] = run({"wineserver", "-w"});
-    ASSERT_EQ(done, 0) << "waiting for the prefix's processes to end; still running:\n"
-                       << commands(wine.processes());
-    EXPECT_FALSE(fs::exists(folder)) << folder;
-    EXPECT_FALSE(fs::exists(link)) << link;
-    EXPECT_TRUE(entry(mode.hive).empty()) << "the entry under Apps is still in " << mode.hive;
+    void uninstall()
+    {
+        auto [uninstalled, u_out] =
+            run({"wine", mode.folder + "\\uninstall.exe",
+                 mode.option[1] == 'C' ? "/CurrentUser" : "/AllUsers", "/S"});
+        ASSERT_EQ(uninstalled, 0) << "the silent uninstall's wait status";
+        auto [done, w_out] = run({"wineserver", "-w"});
+        ASSERT_EQ(done, 0) << "waiting for the prefix's processes to end; still running:\n"
+                           << commands(s.wine.processes());
+    }
 
+    // The folder, the Start-menu entry and the entry under Apps are gone.
     // Nothing else is left under C: but the uninstaller's empty working
     // folder in the user's temporary folder (a Windows restart removes it);
     // and nothing that was there has gone.
-    std::set<std::string> after = files(drive);
-    const std::regex working("users/" + user() + "/(AppData/Local/)?Temp/~nsu[0-9A-Za-z]*\\.tmp/");
-    std::set<std::string> left;
-    for (const std::string &f : after)
-        if (!before.count(f) && !std::regex_match(f, working))
-            left.insert(f);
-    EXPECT_TRUE(left.empty()) << "left behind under C:\n" << missing_from(left, before);
-    EXPECT_EQ(missing_from(before, after), "") << "gone from C:";
+    void expect_no_trace(const std::set<std::string> &before)
+    {
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+        EXPECT_FALSE(fs::exists(link)) << link;
+        EXPECT_TRUE(entry(mode.hive).empty()) << "the entry under Apps is still in " << mode.hive;
+        std::set<std::string> after = files(drive);
+        const std::regex working("users/" + user() +
+                                 "/(AppData/Local/)?Temp/~nsu[0-9A-Za-z]*\\.tmp/");
+        std::set<std::string> left;
+        for (const std::string &f : after)
+            if (!before.count(f) && !std::regex_match(f, working))
+                left.insert(f);
+        EXPECT_TRUE(left.empty()) << "left behind under C:\n" << missing_from(left, before);
+        EXPECT_EQ(missing_from(before, after), "") << "gone from C:";
+    }
+};
+
+TEST_P(Installer, InstallsShowsThePageAndUninstallsWithoutATrace)
+{
+    const std::string program = read_file(WINDOWS_PROGRAM);
+    ASSERT_FALSE(program.empty()) << WINDOWS_PROGRAM;
+    const std::set<std::string> before = files(drive);
+    ASSERT_NO_FATAL_FAILURE(install());
+    expect_the_files(program);
+    ASSERT_NO_FATAL_FAILURE(expect_the_entries());
+    ASSERT_NO_FATAL_FAILURE(expect_the_start_menu_entry_to_show_the_page());
+    ASSERT_NO_FATAL_FAILURE(uninstall());
+    expect_no_trace(before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Installer, ::testing::ValuesIn(modes()), mode_name);
+
+// A window of the title `want` shows; fails naming what it waited for, and
+// whether the window came with a space after its title.
+::testing::AssertionResult window_titled(const Session &s, const std::string &want)
+{
+    ::testing::AssertionResult shown = wait_until("a window titled \"" + want + "\"", 30s, [&] {
+        for (const WindowInfo &w : find_windows(s.x, want))
+            if (w.viewable)
+                return true;
+        return false;
+    });
+    if (!shown && !find_windows(s.x, want + " ").empty())
+        shown << "; there is one titled \"" << want << " \", with a space at the end";
+    return shown;
+}
+
+// The installer's and the uninstaller's windows, as a user who starts them
+// sees them: titled with what they do and the program's name.
+TEST(InstallerWindows, AreTitledWithWhatTheyDoAndTheProgramsName)
+{
+    Session s;
+    s.start(SETUP);
+    EXPECT_TRUE(window_titled(s, "Installation von " + name));
+    s.wine.end();
+    const Mode mode = modes()[0];
+    ASSERT_EQ(s.wine.run({"wine", SETUP, "/S", mode.option}, s.x.name(), 60s), 0)
+        << "the silent install's wait status";
+    std::unique_ptr<Program> uninstaller =
+        s.wine.start_exe(s.x.name(), mode.folder + "\\uninstall.exe", {"/CurrentUser"});
+    EXPECT_TRUE(window_titled(s, "Deinstallation von " + name));
+}
 
 // Under Wine every user is an administrator; what a user without those
 // rights gets is Windows' to decide, from the installer's manifest: the

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "child.h"
 #include "program.h"
 #include "xorg.h"
 #include "xvfb.h"
@@ -39,8 +41,6 @@ namespace
 using namespace std::chrono_literals;
 
 constexpr Size page{1024, 768};
-constexpr char title[] = "Gillespie-Algorithmus";
-
 // Polls `done` every 5 ms for up to `ms`.
 template <class F> bool within(std::chrono::milliseconds ms, F done)
 {
@@ -273,27 +273,22 @@ struct Terminal {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
             throw std::runtime_error("no pty");
-        std::string slave = ptsname(master);
-        std::vector<char *> envp;
-        for (const std::string &s : env)
-            envp.push_back(const_cast<char *>(s.c_str()));
-        envp.push_back(nullptr);
-        shell = fork();
-        if (shell == 0) {
-            setsid();
-            int s = open(slave.c_str(), O_RDWR); // the controlling terminal
-            for (int fd = 0; fd < 3; fd++)
-                dup2(s, fd);
-            close(s);
-            close(master);
-            for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
-                ::signal(sig, SIG_DFL);
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
-            execle("/bin/bash", "bash", "--norc", "--noprofile", "-i", nullptr, envp.data());
-            _exit(127);
-        }
+        // The terminal, made the shell's controlling one in its own session.
+        int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+        if (tty < 0)
+            throw std::runtime_error("cannot open the pty's terminal");
+        shell =
+            start_child({"/bin/bash", "--norc", "--noprofile", "-i"}, &env, {tty, tty, tty}, [&] {
+                setsid();
+                ioctl(0, TIOCSCTTY, 0);
+                close(master);
+                for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
+                    ::signal(sig, SIG_DFL);
+                sigset_t none;
+                sigemptyset(&none);
+                sigprocmask(SIG_SETMASK, &none, nullptr);
+            });
+        close(tty);
         std::string line = std::string(PROGRAM) + "\n";
         (void)!write(master, line.c_str(), line.size());
     }
@@ -342,14 +337,8 @@ struct Terminal {
     {
         if (master >= 0)
             close(master);
-        if (program > 0) {
-            kill(program, SIGKILL);
-            waitpid(program, nullptr, 0);
-        }
-        if (shell > 0) {
-            kill(shell, SIGKILL);
-            waitpid(shell, nullptr, 0);
-        }
+        end_child(program, SIGKILL);
+        end_child(shell, SIGKILL);
     }
 };
 

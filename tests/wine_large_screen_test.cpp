@@ -25,6 +25,7 @@
 #include "checks.h"
 #include "page.h"
 #include "wine.h"
+#include "wine_session.h"
 #include "wm.h"
 #include "xerrors.h"
 #include "xorg.h"
@@ -33,8 +34,6 @@ namespace
 {
 
 using namespace std::chrono_literals;
-
-constexpr char title[] = "Gillespie-Algorithmus";
 
 // How the run is asked to end: Escape once all rows are shown; the
 // window's close button (the window manager's close request); Alt+F4,
@@ -77,29 +76,11 @@ void PrintTo(const large_case &c, std::ostream *os)
     *os << name_of(c);
 }
 
-bool exited_with(const std::optional<int> &st, int code)
-{
-    return st && WIFEXITED(*st) && WEXITSTATUS(*st) == code;
-}
-
-// A key pressed as a hand presses it: under Wine a press and release sent
-// back to back do not reach the program.
-void press(const Xvfb &x, const char *keysym)
-{
-    x.key(keysym, true);
-    std::this_thread::sleep_for(50ms);
-    x.key(keysym, false);
-}
-
-class WineLargeScreen : public ::testing::TestWithParam<large_case>
+// A Windows session of the case's screen size.
+class WineLargeScreen : public ::testing::TestWithParam<large_case>, public Session
 {
 protected:
-    Xvfb x{GetParam().w, GetParam().h};
-    Openbox wm{x};
-    WinePrefix wine{WINE_ROOT};
-    std::unique_ptr<Program> run;
-    unsigned started = 0, first_row = 0;
-    Origin page;
+    WineLargeScreen() : Session(GetParam().w, GetParam().h) {}
 
     // Waits for the page's window: 1024x768, shown, in the middle of the
     // screen. On its way there Wine shows it elsewhere for a moment (where
@@ -123,32 +104,6 @@ protected:
                        << (i.viewable ? "" : ", not shown");
         return placed;
     }
-    // Gives the window the keyboard focus if it lacks it, as a click on
-    // its taskbar entry does.
-    ::testing::AssertionResult focus()
-    {
-        if (focused_window(x) != page.window)
-            activate(x, page.window);
-        return wait_until("the focus on the program's window", 5s,
-                          [&] { return focused_window(x) == page.window; });
-    }
-    // The page of the calendar second the run read at its start, one from
-    // the second before the start to the one its first row showed in: the
-    // second whose first two rows' times it shows, then every pixel.
-    void expect_the_page()
-    {
-        Frame got = grab_page(x, page);
-        unsigned second = 0;
-        for (unsigned s = started - 1; s <= first_row && !second; s++) {
-            std::vector<Row> want = expected_windows_rows(s);
-            if (read_text(got, 100, row_y(0), 38) == want[0].time &&
-                read_text(got, 100, row_y(1), 38) == want[1].time)
-                second = s;
-        }
-        EXPECT_NE(second, 0u) << "the rows of no second from " << started - 1 << " to "
-                              << first_row;
-        expect_page(got, expected_windows_rows(second ? second : started));
-    }
 };
 
 // The page shows in a window in the middle of the screen, whole, with the
@@ -157,8 +112,7 @@ protected:
 TEST_P(WineLargeScreen, ShowsThePageInAWindowAndEndsWithinASecond)
 {
     const large_case &c = GetParam();
-    started = static_cast<unsigned>(std::time(nullptr));
-    run = wine.start_exe(x.name(), WINDOWS_PROGRAM);
+    start();
     WindowInfo shown;
     ASSERT_TRUE(wait_for_window(shown));
     ASSERT_NE(shown.id, 0u) << "no window, the run ended: " << describe(*run->wait(0ms))
@@ -174,7 +128,7 @@ TEST_P(WineLargeScreen, ShowsThePageInAWindowAndEndsWithinASecond)
     std::optional<int> tool;
     switch (c.how) {
     case Ending::escape:
-        ASSERT_TRUE(focus());
+        ASSERT_TRUE(focus(page.window));
         asked = clock_type::now();
         press(x, "Escape");
         break;
@@ -182,7 +136,7 @@ TEST_P(WineLargeScreen, ShowsThePageInAWindowAndEndsWithinASecond)
         close_window(x, page.window);
         break;
     case Ending::alt_f4:
-        ASSERT_TRUE(focus());
+        ASSERT_TRUE(focus(page.window));
         asked = clock_type::now();
         x.key("Alt_L", true);
         std::this_thread::sleep_for(50ms);
@@ -210,8 +164,7 @@ TEST_P(WineLargeScreen, ShowsThePageInAWindowAndEndsWithinASecond)
     ASSERT_TRUE(st) << "still running 1 s after it was asked to end";
     ended_after(*run, asked, *st);
     EXPECT_TRUE(exited_with(st, 0)) << describe(*st);
-    EXPECT_EQ(run->err(), "");
-    EXPECT_EQ(run->out(), "");
+    expect_nothing_printed(*run);
     for (const WindowInfo &i : find_windows(x, title))
         EXPECT_FALSE(i.viewable) << "a window of the program is still shown";
 }

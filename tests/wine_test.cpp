@@ -7,142 +7,19 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <ctime>
 #include <memory>
 #include <ostream>
 #include <thread>
 
 #include "checks.h"
 #include "page.h"
-#include "watch.h"
-#include "wine.h"
+#include "wine_session.h"
 #include "wm.h"
 
 namespace
 {
 
 using namespace std::chrono_literals;
-
-constexpr char title[] = "Gillespie-Algorithmus";
-
-// One run of the program: its X server with openbox, its Wine prefix, and
-// the run. They end in the opposite order: the run, every Wine process of
-// the prefix, the window manager, the X server. The window manager gives
-// the program's window the focus as Windows' shell does; without one, Wine
-// does not make the window active, and the program's first key presses
-// (two of Escape, in the wait) are lost.
-struct Session {
-    Xvfb x;
-    Openbox wm{x};
-    WinePrefix wine{WINE_ROOT};
-    std::unique_ptr<Program> run;
-    unsigned started = 0;   // the calendar second just before the start
-    unsigned first_row = 0; // the one the first row was seen in
-    Origin page;            // the page's window
-
-    explicit Session(int w = 1024, int h = 768) : x(w, h) {}
-    void start()
-    {
-        started = static_cast<unsigned>(std::time(nullptr));
-        run = wine.start_exe(x.name(), WINDOWS_PROGRAM);
-    }
-    // Waits until the program's window of the page's size is shown, in
-    // which the page is then read: full screen, at the top left.
-    ::testing::AssertionResult wait_for_window()
-    {
-        std::vector<WindowInfo> seen;
-        ::testing::AssertionResult found = wait_until("a 1024x768 window of the program", 30s, [&] {
-            seen = find_windows(x, title);
-            for (const WindowInfo &i : seen)
-                if (i.viewable && i.w == 1024 && i.h == 768)
-                    page = {0, 0, i.id};
-            return page.window != 0;
-        });
-        if (!found)
-            for (const WindowInfo &i : seen)
-                found << "; a window " << i.w << "x" << i.h << " at " << i.x << "," << i.y
-                      << (i.viewable ? "" : ", not shown");
-        return found;
-    }
-    // Waits until the first row shows, and the page has the keyboard focus.
-    ::testing::AssertionResult wait_for_first_row()
-    {
-        ::testing::AssertionResult shown = wait_for_window();
-        if (shown)
-            shown = wait_for_row(x, 0, 30s, page);
-        first_row = static_cast<unsigned>(std::time(nullptr));
-        if (!shown)
-            return shown;
-        return focus(page.window);
-    }
-    // Gives the window the keyboard focus if it lacks it. Openbox does not
-    // always give it to a Wine window that starts full screen (its focus
-    // stealing prevention); then the focus is given as a user gives it,
-    // from the taskbar, which the report notes.
-    ::testing::AssertionResult focus(unsigned long window)
-    {
-        bool given = focused_window(x) != window;
-        ::testing::Test::RecordProperty("focus", given ? "given from the taskbar" : "had it");
-        if (given)
-            activate(x, window);
-        return wait_until("the focus on the program's window", 5s,
-                          [&] { return focused_window(x) == window; });
-    }
-    // The seed is the calendar second the program read while starting:
-    // one from the second before it was started (this process's clock and
-    // Wine's need not tick together) to the one its first row showed in.
-    // The second among them whose page `page` is, 0 if none, noted in the
-    // test's report.
-    unsigned second_of(const Frame &page) const
-    {
-        unsigned found = 0;
-        for (unsigned s = started - 1; s <= first_row && !found; s++)
-            if (differences(page, expected_page(expected_windows_rows(s))).empty())
-                found = s;
-        ::testing::Test::RecordProperty("seconds", std::to_string(started - 1) + ".." +
-                                                       std::to_string(first_row) + ": " +
-                                                       std::to_string(found));
-        return found;
-    }
-    // The page as it stands against the page of the second it took.
-    void expect_the_page() const
-    {
-        Frame got = grab_page(x, page);
-        unsigned second = second_of(got);
-        EXPECT_NE(second, 0u) << "the page of no second from " << started - 1 << " to "
-                              << first_row;
-        expect_page(got, expected_windows_rows(second ? second : started));
-    }
-    ~Session()
-    {
-        run.reset();
-    }
-};
-
-// The program's windows of its title that can be seen.
-std::vector<WindowInfo> shown_windows(const Xvfb &x)
-{
-    std::vector<WindowInfo> shown;
-    for (const WindowInfo &w : find_windows(x, title))
-        if (w.viewable)
-            shown.push_back(w);
-    return shown;
-}
-
-bool exited_with(const std::optional<int> &st, int code)
-{
-    return st && WIFEXITED(*st) && WEXITSTATUS(*st) == code;
-}
-
-// A key pressed and let go `ms` later. Under Wine a press and release sent
-// back to back, as XTest can and no hand does, do not reach the program (a
-// press of 5 ms does), so the cases here press keys as a hand does.
-void press(const Xvfb &x, const char *keysym, std::chrono::milliseconds held = 50ms)
-{
-    x.key(keysym, true);
-    std::this_thread::sleep_for(held);
-    x.key(keysym, false);
-}
 
 // Escape in the wait ends the run with status 0, and nothing was printed.
 void expect_escape_ends(Session &s)
@@ -151,8 +28,7 @@ void expect_escape_ends(Session &s)
     std::optional<int> st = s.run->wait(3s);
     ASSERT_TRUE(st) << "still running 3 s after Escape";
     EXPECT_TRUE(exited_with(st, 0)) << describe(*st);
-    EXPECT_EQ(s.run->out(), "");
-    EXPECT_EQ(s.run->err(), "");
+    expect_nothing_printed(*s.run);
 }
 
 // Alt held while Tab is tapped, as a user switches programs; the window

@@ -67,13 +67,33 @@ VIAddVersionKey /LANG=1031 "LegalCopyright" "MIT-Lizenz, siehe LICENSE.txt"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\gillespie.exe"
 
+; Every page titles the window afresh (see ShowTitle below).
+!define MULTIUSER_PAGE_CUSTOMFUNCTION_SHOW ShowTitle
 !insertmacro MULTIUSER_PAGE_INSTALLMODE
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowTitle
 !insertmacro MUI_PAGE_DIRECTORY
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowTitle
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW ShowTitle
 !insertmacro MUI_PAGE_FINISH
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW un.ShowTitle
 !insertmacro MUI_UNPAGE_CONFIRM
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW un.ShowTitle
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "German"
+
+; The window's title, "Installation von Gillespie-Algorithmus" and
+; "Deinstallation von Gillespie-Algorithmus". NSIS titles the window with
+; the caption followed by the page's own, which the Modern UI's pages and
+; the install mode page set to a space, as they show their titles in
+; their headers: each page gives the window its title again without it.
+Function ShowTitle
+  SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^SetupCaption)"
+FunctionEnd
+
+Function un.ShowTitle
+  SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^UninstallCaption)"
+FunctionEnd
 
 Function .onInit
   SetRegView 64

@@ -6,7 +6,8 @@
 # knows the program, the version and the icon:
 #   windows/packages.sh PROGRAM VERSION ICON OUT
 # The texts get Windows' line ends (and the German read-me a UTF-8 byte
-# order mark, so that every Notepad reads its umlauts). Both files are the
+# order mark, so that every Notepad reads its umlauts); the read-me loses
+# its links to files the zip does not hold. Both files are the
 # same bytes from the same inputs: every packed file gets the time of the
 # newest entry in debian/changelog (SOURCE_DATE_EPOCH, if set, instead), as
 # the Debian package's files do, the zip's entries are sorted and carry no
@@ -24,10 +25,14 @@ crlf() {
 }
 cp "$program" "$stage/gillespie.exe"
 crlf "$src/LICENSE" >"$stage/LICENSE.txt"
+# The read-me as it reads in a text editor beside the program
+# (windows/liesmich.sed).
+sed -f "$src/windows/liesmich.sed" "$src/LIESMICH.md" >"$stage/LIESMICH.md"
 {
     printf '\357\273\277'
-    crlf "$src/LIESMICH.md"
+    crlf "$stage/LIESMICH.md"
 } >"$stage/LIESMICH.txt"
+rm "$stage/LIESMICH.md"
 chmod 0755 "$stage/gillespie.exe"
 chmod 0644 "$stage/LICENSE.txt" "$stage/LIESMICH.txt"
 touch --date="@$epoch" "$stage"/*

@@ -1,0 +1,98 @@
+#include "wine_session.h"
+
+#include <ctime>
+#include <thread>
+
+#include "page.h"
+
+using namespace std::chrono_literals;
+
+Session::Session(int w, int h) : x(w, h), wine(WINE_ROOT) {}
+
+Session::~Session()
+{
+    run.reset();
+}
+
+void Session::start(const std::string &exe)
+{
+    started = static_cast<unsigned>(std::time(nullptr));
+    run = wine.start_exe(x.name(), exe);
+}
+
+::testing::AssertionResult Session::wait_for_window()
+{
+    std::vector<WindowInfo> seen;
+    ::testing::AssertionResult found = wait_until("a 1024x768 window of the program", 30s, [&] {
+        seen = find_windows(x, title);
+        for (const WindowInfo &i : seen)
+            if (i.viewable && i.w == 1024 && i.h == 768)
+                page = {0, 0, i.id};
+        return page.window != 0;
+    });
+    if (!found)
+        for (const WindowInfo &i : seen)
+            found << "; a window " << i.w << "x" << i.h << " at " << i.x << "," << i.y
+                  << (i.viewable ? "" : ", not shown");
+    return found;
+}
+
+::testing::AssertionResult Session::wait_for_first_row()
+{
+    ::testing::AssertionResult shown = wait_for_window();
+    if (shown)
+        shown = wait_for_row(x, 0, 30s, page);
+    first_row = static_cast<unsigned>(std::time(nullptr));
+    if (!shown)
+        return shown;
+    return focus(page.window);
+}
+
+::testing::AssertionResult Session::focus(unsigned long window)
+{
+    bool given = focused_window(x) != window;
+    ::testing::Test::RecordProperty("focus", given ? "given from the taskbar" : "had it");
+    if (given)
+        activate(x, window);
+    return wait_until("the focus on the program's window", 5s,
+                      [&] { return focused_window(x) == window; });
+}
+
+unsigned Session::second_of(const Frame &page) const
+{
+    unsigned found = 0;
+    for (unsigned s = started - 1; s <= first_row && !found; s++) {
+        std::vector<Row> want = expected_windows_rows(s);
+        if (read_text(page, 100, row_y(0), 38) == want[0].time &&
+            read_text(page, 100, row_y(1), 38) == want[1].time)
+            found = s;
+    }
+    ::testing::Test::RecordProperty("seconds", std::to_string(started - 1) + ".." +
+                                                   std::to_string(first_row) + ": " +
+                                                   std::to_string(found));
+    return found;
+}
+
+void Session::expect_the_page() const
+{
+    Frame got = grab_page(x, page);
+    unsigned second = second_of(got);
+    EXPECT_NE(second, 0u) << "the page of no second from " << started - 1 << " to " << first_row;
+    expect_page(got, expected_windows_rows(second ? second : started));
+}
+
+std::vector<WindowInfo> shown_windows(const Xvfb &x)
+{
+    std::vector<WindowInfo> shown;
+    for (const WindowInfo &w : find_windows(x, title))
+        if (w.viewable)
+            shown.push_back(w);
+    return shown;
+}
+
+void press(const Xvfb &x, const char *keysym, std::chrono::milliseconds held)
+{
+    x.key(keysym, true);
+    std::this_thread::sleep_for(held);
+    x.key(keysym, false);
+}
