@@ -204,7 +204,7 @@ possible() {
         echo "making roots needs root, or sudo without a password"
         return 1
     fi
-    if [ "$(stat -L -c %d:%i /)" != "$(as_root stat -L -c %d:%i /proc/1/root 2>/dev/null)" ]; then
+    if as_root ischroot; then
         echo "this runs inside a chroot, where no root filesystem can be made within"
         return 1
     fi
