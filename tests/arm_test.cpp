@@ -5,9 +5,15 @@
 // for a fixed seed, its rows' cadence, Escape, and the package removed.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <thread>
 
 #include <cstdio>
 #include <filesystem>
@@ -18,7 +24,9 @@
 
 #include "checks.h"
 #include "clock.h"
+#include "page.h"
 #include "program.h"
+#include "xerrors.h"
 #include "xvfb.h"
 
 namespace
@@ -247,5 +255,138 @@ INSTANTIATE_TEST_SUITE_P(Roots, ArmPackage,
                          [](const auto &info) {
                              return std::string(info.param.suite) + "_" + info.param.arch;
                          });
+
+// The window that holds the page on the display `d`: a viewable 1024x768
+// window with no children (the library's own window, inside the frame it
+// makes for full screen); 0 while there is none.
+Window page_window(Display *d, Window w)
+{
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n))
+        return 0;
+    Window found = 0;
+    XWindowAttributes a;
+    if (n == 0 && w != root && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
+        a.width == 1024 && a.height == 768)
+        found = w;
+    for (unsigned i = 0; i < n && !found; i++)
+        found = page_window(d, children[i]);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The page as the window holds it; empty if it cannot be read.
+Frame page_of(Display *d)
+{
+    Frame f;
+    ErrorTrap trap(d);
+    Window w = page_window(d, DefaultRootWindow(d));
+    XImage *img = w ? XGetImage(d, w, 0, 0, 1024, 768, AllPlanes, ZPixmap) : nullptr;
+    if (!img)
+        return f;
+    f.w = 1024;
+    f.h = 768;
+    f.px.resize(f.w * f.h);
+    for (int j = 0; j < f.h; j++)
+        for (int i = 0; i < f.w; i++) {
+            unsigned long v = XGetPixel(img, i, j) & 0xffffff;
+            f.px[j * f.w + i] = v == 0 ? 0 : v == 0xffffff ? 15 : -1;
+        }
+    XDestroyImage(img);
+    return f;
+}
+
+// Raspberry Pi OS's desktop is a Wayland compositor, labwc since late 2024
+// (Wayfire before it), which runs X11 programs through Xwayland. Debian
+// 13's labwc, headless (wlroots' headless backend drawn by pixman, as
+// there is no graphics device here) with its output at 1024x768, runs the
+// arm64 package's program under qemu-user as its session, in a new root;
+// its Xwayland is reached from here as any X server on this machine.
+TEST(PiDesktop, LabwcShowsThePageThroughXwaylandAndEscapeEndsIt)
+{
+    fs::path root = fs::path(ROOTS) / "desk-trixie-arm64";
+    auto remove_root = [&] {
+        if (fs::exists(root))
+            run({"rm", "-rf", "--one-file-system", root});
+    };
+    remove_root();
+    fs::create_directories(root);
+    std::string tarball = std::string(ARM_DIR) + "/desk-trixie-arm64.tar";
+    ASSERT_TRUE(succeeded(run({"tar", "-x", "-C", root, "-f", tarball}), "unpacking " + tarball));
+    Proof p{"trixie", "arm64", "bookworm", "aarch64"};
+    fs::copy_file(deb_of(p), root / "tmp/gillespie.deb");
+    fs::copy_file(std::string(ARM_DIR) + "/bookworm-arm64/fixed_time.so",
+                  root / "tmp/fixed_time.so");
+    fs::permissions(root / "tmp/gillespie.deb", fs::perms::others_read, fs::perm_options::add);
+    ASSERT_TRUE(succeeded(in_root(root, "DEBIAN_FRONTEND=noninteractive apt-get install -y -q "
+                                        "--no-install-recommends ./gillespie.deb"),
+                          "apt-get install ./gillespie.deb"));
+    // The session: the output set to the page's size, then the program;
+    // its display, its exit status and what it printed are left in /tmp.
+    {
+        std::ofstream s(root / "tmp/session.sh");
+        s << "#!/bin/sh\n"
+             "wlr-randr --output HEADLESS-1 --custom-mode 1024x768 >/tmp/randr.log 2>&1 || exit\n"
+             "echo \"$DISPLAY\" >/tmp/display\n"
+             "FIXED_TIME="
+          << seed
+          << " qemu-aarch64-static -L / -E LD_PRELOAD=/tmp/fixed_time.so /usr/bin/gillespie "
+             ">/tmp/program.log 2>&1\n"
+             "echo $? >/tmp/status\n";
+    }
+    fs::permissions(root / "tmp/session.sh", fs::perms::owner_all);
+    fs::create_directories(root / "tmp/run");
+    fs::permissions(root / "tmp/run", fs::perms::owner_all);
+    fs::path start = fs::path(ROOTS) / "desk-trixie-arm64.start";
+    {
+        std::ofstream s(start);
+        s << "#!/bin/sh\nexec " << quoted(IN_ROOT) << " " << quoted(root.string())
+          << " env XDG_RUNTIME_DIR=/tmp/run WLR_BACKENDS=headless WLR_RENDERER=pixman "
+             "WLR_LIBINPUT_NO_DEVICES=1 labwc -S /tmp/session.sh\n";
+    }
+    fs::permissions(start, fs::perms::owner_all);
+    {
+        Program labwc(start.string(), {});
+        std::string name;
+        ASSERT_TRUE(wait_until("labwc to start its session", 60s, [&] {
+            name = read_file((root / "tmp/display").string());
+            return !name.empty() || !labwc.running();
+        }));
+        ASSERT_FALSE(name.empty())
+            << "labwc ended: " << labwc.err() << read_file((root / "tmp/randr.log").string());
+        name.erase(name.find_last_not_of('\n') + 1);
+        Display *d = nullptr;
+        ASSERT_TRUE(wait_until("Xwayland at " + name, 20s,
+                               [&] { return (d = XOpenDisplay(name.c_str())); }));
+        Frame page;
+        EXPECT_TRUE(wait_until("the last row on the page in Xwayland", 60s,
+                               [&] {
+                                   page = page_of(d);
+                                   return !page.px.empty() &&
+                                          read_text(page, 600, row_y(rows - 1), 2) == "Es";
+                               }))
+            << "stderr: " << read_file((root / "tmp/program.log").string());
+        // Past the last pause, in the wait for Escape.
+        std::this_thread::sleep_for(500ms);
+        page = page_of(d);
+        ASSERT_FALSE(page.px.empty()) << "no page window";
+        expect_page(page, seed);
+        KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+        XTestFakeKeyEvent(d, esc, True, CurrentTime);
+        XTestFakeKeyEvent(d, esc, False, CurrentTime);
+        // Closed at once: Xwayland goes with labwc, and Xlib ends the
+        // process that is still connected to an X server that goes away.
+        XCloseDisplay(d);
+        // labwc ends with its session.
+        std::optional<int> st = labwc.wait(20s);
+        ASSERT_TRUE(st) << "labwc still running 20 s after Escape";
+        EXPECT_EQ(read_file((root / "tmp/status").string()), "0\n") << "the program's exit status";
+        EXPECT_EQ(read_file((root / "tmp/program.log").string()), "");
+    }
+    fs::remove(start);
+    remove_root();
+}
 
 } // namespace

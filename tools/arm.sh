@@ -34,9 +34,11 @@ native=$(dpkg --print-architecture)
 
 # What is built: release, architecture, and where its package goes in OUT.
 targets=("bookworm arm64 ." "bookworm armhf bookworm" "trixie armhf trixie")
-# What is proven: release and architecture of each new root, and the
-# target whose package it installs.
+# What is proven: the release and architecture of each new root (whose
+# package it installs is in tests/arm_test.cpp).
 proofs=("bookworm arm64" "trixie arm64" "bookworm armhf" "trixie armhf")
+# And the one root of the desktop: the arm64 package under labwc.
+desks=("trixie arm64 desk")
 
 # The URI of the Debian archive with the given label in this machine's apt
 # sources; empty if it has none.
@@ -80,13 +82,19 @@ build_options=(--variant=minbase --skip=cleanup/apt/lists
 base_options=(--variant=apt --include=qemu-user-static --skip=cleanup/apt/lists
     # of qemu-user's emulators (390 MB) only the two for arm64 and armhf
     '--customize-hook=cd "$1/usr/bin" && for f in qemu-*; do case ${f%-static} in qemu-aarch64 | qemu-arm) ;; *) rm "$f" ;; esac; done')
+# And one with the Raspberry Pi's desktop, labwc, with Xwayland and
+# wlr-randr to set its output's size (Debian 13 has labwc, Debian 12 not).
+desk_options=("${base_options[@]}" --include=labwc,xwayland,wlr-randr)
 
 # stamp_of NAME SUITE ARCH: the inputs a root or tarball is made from.
 stamp_of() {
     local options=("${build_options[@]}")
-    [ "${1%%-*}" = root ] || options=("${base_options[@]}")
+    case ${1%%-*} in
+    base) options=("${base_options[@]}") ;;
+    desk) options=("${desk_options[@]}") ;;
+    esac
     printf '%s\n' "$1 $2 $native,$3" "$(sources "$2")" "${options[*]//@/$3}"
-    [ "${1%%-*}" = base ] || sha256sum debian/control
+    [ "${1%%-*}" != root ] || sha256sum debian/control
 }
 
 # fresh NAME SUITE ARCH: whether ARM_DIR/NAME is made from these inputs.
@@ -182,17 +190,21 @@ tests() {
     echo "arm: sampling tests passed under qemu-user for $suite $arch"
 }
 
-# base SUITE ARCH: ARM_DIR/base-SUITE-ARCH.tar, a new minimal root of the
-# release with ARCH added and qemu-user in it, and apt's lists, from which
-# each install proof unpacks a root of its own.
+# base SUITE ARCH [KIND]: ARM_DIR/KIND-SUITE-ARCH.tar, a new minimal root
+# of the release with ARCH added and qemu-user in it, and apt's lists, from
+# which each install proof unpacks a root of its own; KIND base, or desk
+# for one with the desktop too.
 base() {
-    local suite=$1 arch=$2 name=base-$1-$2
+    local suite=$1 arch=$2 kind=${3:-base} name options
+    name=$kind-$1-$2
     if fresh "$name" "$suite" "$arch"; then
         return
     fi
-    echo "arm: making the pristine root for $suite $arch in $arm_dir/$name.tar"
+    echo "arm: making the pristine root for $suite $arch ($kind) in $arm_dir/$name.tar"
     as_root rm -f "$arm_dir/$name.tar" "$arm_dir/$name.stamp"
-    mmdebstrap_to "$suite" "$arch" "$arm_dir/$name.tar" "${base_options[@]}"
+    options=("${base_options[@]}")
+    [ "$kind" = base ] || options=("${desk_options[@]}")
+    mmdebstrap_to "$suite" "$arch" "$arm_dir/$name.tar" "${options[@]}"
     stamp_of "$name" "$suite" "$arch" | as_root tee "$arm_dir/$name.stamp" >/dev/null
 }
 
@@ -223,9 +235,9 @@ each() {
     mkdir -p "$arm_dir"
     for item in "$@"; do
         read -r -a a <<<"$item"
-        local log=$arm_dir/$f-${a[0]}-${a[1]}.log
+        local log=$arm_dir/$f-${item// /-}.log
         logs+=("$log")
-        "$f" "${a[@]:0:2}" "${extra[@]}" >"$log" 2>&1 &
+        "$f" "${a[@]}" >"$log" 2>&1 &
         pids+=($!)
     done
     for i in "${!pids[@]}"; do
@@ -248,8 +260,7 @@ packages)
     out=$(realpath -m "${2:?tools/arm.sh packages OUT}")
     # Build roots first, side by side; then the packages, one by one, since
     # they are quick.
-    extra=()
-    each build_root "${targets[@]}"
+    each build_root "${targets[@]% *}"
     for t in "${targets[@]}"; do
         read -r suite arch folder <<<"$t"
         rm -f "$out/$folder"/gillespie_*_"$arch".deb
@@ -257,12 +268,10 @@ packages)
     done
     ;;
 tests)
-    extra=()
-    each tests "${targets[@]}"
+    each tests "${targets[@]% *}"
     ;;
 bases)
-    extra=()
-    each base "${proofs[@]}"
+    each base "${proofs[@]}" "${desks[@]}"
     ;;
 possible)
     possible
