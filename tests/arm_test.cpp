@@ -26,6 +26,7 @@
 #include "clock.h"
 #include "page.h"
 #include "program.h"
+#include "watch.h"
 #include "xerrors.h"
 #include "xvfb.h"
 
@@ -197,12 +198,15 @@ TEST_P(ArmPackage, InstallsRunsUnderQemuAndGoesAway)
         fs::permissions(start, fs::perms::owner_all);
         Program program(start.string(),
                         {"DISPLAY=" + x.name(), "FIXED_TIME=" + std::to_string(seed)});
+        // The first paint, the header on the screen, and the rows' cadence,
+        // noted for docs/benchmarks.md; the bounds are loose, as emulation
+        // is not a Pi.
+        auto header = wait_for_text(x, 30, 30, header_text, 60s, 1ms);
+        ASSERT_TRUE(header) << "no header on the screen; stderr: " << program.err();
+        ::testing::Test::RecordProperty("first_paint_ms",
+                                        std::to_string(ms_between(program.started(), *header)));
         std::vector<clock_type::time_point> seen;
         ASSERT_TRUE(watch_rows(x, seen, 60s)) << "stderr: " << program.err();
-        // First paint and cadence, for the report; the bounds are loose, as
-        // emulation is not a Pi.
-        ::testing::Test::RecordProperty("first_row_ms",
-                                        std::to_string(ms_between(program.started(), seen[0])));
         double longest = 0, shortest = 1e9;
         for (int i = 1; i < rows; i++) {
             double dt = ms_between(seen[i - 1], seen[i]);
