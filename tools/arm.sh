@@ -22,9 +22,10 @@
 #
 # Roots and tarballs are kept under ARM_DIR (build/arm unless set) and made
 # again only when what they are made from changes: the release, the
-# architectures, the archive, the options below and debian/control. Their stamp,
-# written last, holds those inputs, so an interrupted run is not taken for
-# a finished one. Needs root (through sudo when not root).
+# architectures, the archive, the options below, and debian/control (build
+# roots) or the week (pristine roots). Their stamp, written last, holds
+# those inputs, so an interrupted run is not taken for a finished one.
+# Needs root (through sudo when not root).
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
@@ -94,12 +95,20 @@ stamp_of() {
     desk) options=("${desk_options[@]}") ;;
     esac
     printf '%s\n' "$1 $2 $native,$3" "$(sources "$2")" "${options[*]//@/$3}"
-    [ "${1%%-*}" != root ] || sha256sum debian/control
+    if [ "${1%%-*}" = root ]; then
+        sha256sum debian/control
+    else
+        # The week: a pristine root's lists name the packages a proof
+        # downloads, which the archive drops as its releases move on.
+        date -u +%G-W%V
+    fi
 }
 
-# fresh NAME SUITE ARCH: whether ARM_DIR/NAME is made from these inputs.
+# fresh NAME SUITE ARCH: whether ARM_DIR/NAME (a folder or a tarball) is
+# there and made from these inputs.
 fresh() {
-    [ -f "$arm_dir/$1.stamp" ] && [ "$(cat "$arm_dir/$1.stamp")" = "$(stamp_of "$@")" ]
+    { [ -d "$arm_dir/$1" ] || [ -f "$arm_dir/$1.tar" ]; } && [ -f "$arm_dir/$1.stamp" ] &&
+        [ "$(cat "$arm_dir/$1.stamp")" = "$(stamp_of "$@")" ]
 }
 
 # mmdebstrap_to SUITE ARCH TARGET OPTIONS...: a new root of SUITE for this
