@@ -3,6 +3,9 @@
 // (unpacked from tools/arm.sh's pristine tarball), the installed program
 // run under qemu-user on a private Xvfb, its page read back pixel by pixel
 // for a fixed seed, its rows' cadence, Escape, and the package removed.
+// The rows are held to their times, loosely, rather than to one at a time
+// (which tests/screen_test.cpp checks on this machine's own program): qemu
+// is not a Pi, and on a loaded machine it is held up now and then.
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -117,6 +120,33 @@ std::string quoted(const std::string &s)
                                          << r.output;
 }
 
+// Watches the reaction labels' column as the rows come, as watch_rows
+// does, but notes each row when first seen even when several show in one
+// read-back (`together` counts those after the first): on a loaded machine
+// qemu can be held up for longer than a row's pause, and the program then
+// draws the rows it owes back to back, keeping to deadlines fixed from the
+// first row. Fails if not all rows have shown by `timeout`.
+::testing::AssertionResult rows_seen(const Xvfb &x, std::vector<clock_type::time_point> &seen,
+                                     std::chrono::milliseconds timeout, int &together)
+{
+    seen.assign(rows, {});
+    together = 0;
+    int next = 0;
+    auto end = clock_type::now() + timeout;
+    while (next < rows && clock_type::now() < end) {
+        Frame strip = x.grab(600, 0, 16, 768);
+        auto now = clock_type::now();
+        int first = next;
+        while (next < rows && read_text(strip, 600, row_y(next), 2) == "Es")
+            seen[next++] = now;
+        together += std::max(0, next - first - 1);
+    }
+    if (next < rows)
+        return ::testing::AssertionFailure() << "only " << next << " of " << rows
+                                             << " rows seen within " << timeout.count() << " ms";
+    return ::testing::AssertionSuccess();
+}
+
 class ArmPackage : public ::testing::TestWithParam<Proof>
 {
 protected:
@@ -206,19 +236,30 @@ TEST_P(ArmPackage, InstallsRunsUnderQemuAndGoesAway)
         ::testing::Test::RecordProperty("first_paint_ms",
                                         std::to_string(ms_between(program.started(), *header)));
         std::vector<clock_type::time_point> seen;
-        ASSERT_TRUE(watch_rows(x, seen, 60s)) << "stderr: " << program.err();
-        double longest = 0, shortest = 1e9;
-        for (int i = 1; i < rows; i++) {
-            double dt = ms_between(seen[i - 1], seen[i]);
-            longest = std::max(longest, dt);
-            shortest = std::min(shortest, dt);
-            EXPECT_GT(dt, 100) << "between rows " << i - 1 << " and " << i;
-            EXPECT_LT(dt, 500) << "between rows " << i - 1 << " and " << i;
+        int together = 0;
+        ASSERT_TRUE(rows_seen(x, seen, 60s, together)) << "stderr: " << program.err();
+        // Each row against its time, 200 ms after the one before, from the
+        // earliest time the rows agree on: a row is never seen before it is
+        // drawn, so that is at most how late the first was.
+        double origin = 1e18, longest = 0, shortest = 1e9, latest = 0;
+        for (int i = 0; i < rows; i++)
+            origin = std::min(origin, ms_between(seen[0], seen[i]) - 200.0 * i);
+        for (int i = 0; i < rows; i++) {
+            double late = ms_between(seen[0], seen[i]) - 200.0 * i - origin;
+            latest = std::max(latest, late);
+            EXPECT_LT(late, 1000) << "row " << i << " is more than 1 s behind its time";
+            if (i > 0) {
+                double dt = ms_between(seen[i - 1], seen[i]);
+                longest = std::max(longest, dt);
+                shortest = std::min(shortest, dt);
+            }
         }
         double span = ms_between(seen[0], seen[rows - 1]);
         ::testing::Test::RecordProperty("mean_gap_ms", std::to_string(span / 35));
         ::testing::Test::RecordProperty("gaps_ms",
                                         std::to_string(shortest) + ".." + std::to_string(longest));
+        ::testing::Test::RecordProperty("latest_ms", std::to_string(latest));
+        ::testing::Test::RecordProperty("rows_together", std::to_string(together));
         EXPECT_NEAR(span / 35, 200, 20) << "mean time between rows";
         ASSERT_TRUE(wait_past_the_last_pause(program, seen[rows - 1]));
         expect_page(x.grab(), seed);
