@@ -31,10 +31,10 @@ tests/check_docs.sh
 # new roots unpacked from pristine ones, made meanwhile; where no root can
 # be made (inside the roots of tools/fresh-debian.sh), they are left out.
 if arm_why=$(tools/arm.sh possible); then
-    arm=(-DARM_DIR="$PWD/build/arm" -DDEB_DIR="$PWD/build/deb")
+    arm=(-DARM_DIR="$(tools/arm.sh dir)" -DDEB_DIR="$PWD/build/deb")
     arm_on=1
-    mkdir -p build/arm
-    tools/arm.sh bases >build/arm/bases.log 2>&1 &
+    mkdir -p build
+    tools/arm.sh bases >build/arm-bases.log 2>&1 &
     bases=$!
 else
     arm=(-DARM_DIR= -DDEB_DIR=)
@@ -85,8 +85,9 @@ tar -c --exclude=./build --exclude=./.git . | tar -x -C "$second/src"
 find "$second/src" -exec touch --no-dereference --date=2001-01-01T00:00:00Z {} +
 mkdir -p "$second/src/build/windows/allegro"
 cp -al build/windows/allegro/install build/windows/allegro/stamp "$second/src/build/windows/allegro/"
-# The second build of the Raspberry Pi's packages uses the first one's roots.
-ARM_DIR=$PWD/build/arm package "$second/src" "$second/deb" "$second/windows"
+# The second build of the Raspberry Pi's packages has no need of lintian
+# again: its bytes are the first one's.
+LINTIAN=no package "$second/src" "$second/deb" "$second/windows"
 built=("deb/gillespie_*_$(dpkg --print-architecture).deb" 'windows/gillespie-*-win64.zip' 'windows/gillespie-*-setup.exe')
 [ -z "${arm_on:-}" ] ||
     built+=('deb/gillespie_*_arm64.deb' 'deb/bookworm/gillespie_*_armhf.deb' 'deb/trixie/gillespie_*_armhf.deb')
@@ -102,8 +103,8 @@ echo "package check: a second build from a copy dated 2001 gives the same bytes 
 # under qemu-user; then the pristine roots the install proofs unpack.
 if [ -n "${bases:-}" ]; then
     tools/arm.sh tests
-    wait "$bases" || { tail -n 40 build/arm/bases.log >&2; exit 1; }
-    grep '^arm: ' build/arm/bases.log || true
+    wait "$bases" || { tail -n 40 build/arm-bases.log >&2; exit 1; }
+    grep '^arm: ' build/arm-bases.log || true
 fi
 cd build/test
 ctest --output-on-failure --parallel "$(nproc)" --timeout 120

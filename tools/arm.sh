@@ -19,18 +19,24 @@
 #                               and architecture
 #   tools/arm.sh possible       whether roots can be made here (exit 0), else
 #                               says why not (exit 1)
+#   tools/arm.sh dir            the folder of the roots (ARM_DIR)
 #
-# Roots and tarballs are kept under ARM_DIR (build/arm unless set) and made
-# again only when what they are made from changes: the release, the
+# Roots and tarballs are kept under ARM_DIR, unless set
+# ~/.cache/gillespie/arm (under XDG_CACHE_HOME when set), shared by every
+# checkout of the user's, some 4 GB, and made again only when what they
+# are made from changes: the release, the
 # architectures, the archive, the options below, and debian/control (build
 # roots) or the week (pristine roots). Their stamp, written last, holds
 # those inputs, so an interrupted run is not taken for a finished one.
-# Needs root (through sudo when not root).
+# One run at a time uses the build roots, and one makes the pristine ones;
+# another waits. Needs root (through sudo
+# when not root). LINTIAN=no leaves lintian out, for a second build whose
+# bytes are compared with the first's.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 . tools/setup.sh
-arm_dir=$(realpath -m "${ARM_DIR:-$repo/build/arm}")
+arm_dir=$(realpath -m "${ARM_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/gillespie/arm}")
 native=$(dpkg --print-architecture)
 
 # What is built: release, architecture, and where its package goes in OUT.
@@ -151,13 +157,18 @@ the_source() {
 # package SUITE ARCH OUT: the package built in its root, into OUT, and that
 # release's lintian on it inside the root: it must print nothing.
 package() {
-    local suite=$1 arch=$2 out=$3 root=$arm_dir/root-$1-$2 deb lint
+    local suite=$1 arch=$2 out=$3 root=$arm_dir/root-$1-$2 deb lint note
     build_root "$suite" "$arch"
     the_source "$root"
     in_root "$root" sh -c 'cd /build/src/gillespie &&
         DEB_BUILD_OPTIONS=nocheck dpkg-buildpackage -a "$1" -Pcross,nocheck -us -uc -b' - "$arch"
     deb=$(cd "$root/build/src" && ls gillespie_*_"$arch".deb)
-    lint=$(in_root "$root" lintian -I --pedantic "/build/src/$deb")
+    lint= note="lintian printed nothing"
+    if [ "${LINTIAN:-}" = no ]; then
+        note="lintian left out"
+    else
+        lint=$(in_root "$root" lintian -I --pedantic "/build/src/$deb")
+    fi
     if [ -n "$lint" ]; then
         printf 'arm: lintian (%s) on %s:\n%s\n' "$suite" "$deb" "$lint" >&2
         return 1
@@ -165,7 +176,7 @@ package() {
     mkdir -p "$out"
     cp "$root/build/src/$deb" "$out/"
     as_root rm -rf "$root/build/src"
-    echo "arm: $(realpath "$out/$deb") ($suite, lintian printed nothing)"
+    echo "arm: $(realpath "$out/$deb") ($suite, $note)"
 }
 
 # tests SUITE ARCH: the sampling tests cross-built in the root and run by
@@ -194,7 +205,8 @@ tests() {
         "$triplet-gcc" $CPPFLAGS $CFLAGS $LDFLAGS -Wall -Wextra -Werror -shared -fPIC \
             -o /build/fixed_time.so harness/fixed_time.c' - "$arch"
     mkdir -p "$arm_dir/$suite-$arch"
-    cp "$root/build/fixed_time.so" "$arm_dir/$suite-$arch/"
+    cp "$root/build/fixed_time.so" "$arm_dir/$suite-$arch/fixed_time.part.so"
+    mv "$arm_dir/$suite-$arch/fixed_time.part.so" "$arm_dir/$suite-$arch/fixed_time.so"
     as_root rm -rf "$root/build/src" "$root/build/test" "$root/build/fixed_time.so"
     echo "arm: sampling tests passed under qemu-user for $suite $arch"
 }
@@ -210,10 +222,12 @@ base() {
         return
     fi
     echo "arm: making the pristine root for $suite $arch ($kind) in $arm_dir/$name.tar"
-    as_root rm -f "$arm_dir/$name.tar" "$arm_dir/$name.stamp"
+    as_root rm -f "$arm_dir/$name.stamp"
     options=("${base_options[@]}")
     [ "$kind" = base ] || options=("${desk_options[@]}")
-    mmdebstrap_to "$suite" "$arch" "$arm_dir/$name.tar" "${options[@]}"
+    # Put in place whole, as a proof may be unpacking the one before.
+    mmdebstrap_to "$suite" "$arch" "$arm_dir/$name.part.tar" "${options[@]}"
+    as_root mv "$arm_dir/$name.part.tar" "$arm_dir/$name.tar"
     stamp_of "$name" "$suite" "$arch" | as_root tee "$arm_dir/$name.stamp" >/dev/null
 }
 
@@ -262,7 +276,18 @@ each() {
 }
 
 case ${1:-} in
-packages | tests | bases) install_missing mmdebstrap ;;
+packages | tests | bases)
+    install_missing mmdebstrap
+    # The build roots' users take turns, and so do the pristine roots' makers.
+    lock=roots
+    [ "$1" != bases ] || lock=bases
+    mkdir -p "$arm_dir"
+    exec 9>>"$arm_dir/$lock.lock"
+    if ! flock -n 9; then
+        echo "arm: waiting for another run that uses the $lock in $arm_dir"
+        flock 9
+    fi
+    ;;
 esac
 case ${1:-} in
 packages)
@@ -284,6 +309,9 @@ bases)
     ;;
 possible)
     possible
+    ;;
+dir)
+    echo "$arm_dir"
     ;;
 *)
     sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
