@@ -23,7 +23,7 @@
 #
 # Roots and tarballs are kept under ARM_DIR, unless set
 # ~/.cache/gillespie/arm (under XDG_CACHE_HOME when set), shared by every
-# checkout of the user's, some 4 GB, and made again only when what they
+# checkout of the user's, some 6 GB, and made again only when what they
 # are made from changes: the release, the
 # architectures, the archive, the options below, and debian/control (build
 # roots) or the week (pristine roots). Their stamp, written last, holds
@@ -144,6 +144,7 @@ build_root() {
     as_root cp debian/control "$root/build/control/debian/"
     in_root "$root" env DEBIAN_FRONTEND=noninteractive \
         apt-get build-dep -y -q --no-install-recommends -a "$arch" ./build/control
+    in_root "$root" apt-get clean
     stamp_of "$name" "$suite" "$arch" | as_root tee "$arm_dir/$name.stamp" >/dev/null
 }
 
