@@ -2,7 +2,9 @@
 # Installs what is missing and builds the Debian package as Debian builds
 # its own (dpkg-buildpackage with debhelper), in a copy of the source under
 # the output folder, so that nothing is written into the source tree or next
-# to it. Leaves OUT/gillespie_VERSION_ARCH.deb. Then the packages for
+# to it. Leaves OUT/gillespie_VERSION_ARCH.deb, and those for the Raspberry
+# Pi (tools/arm.sh): OUT/gillespie_VERSION_arm64.deb and
+# OUT/RELEASE/gillespie_VERSION_armhf.deb. Then the packages for
 # Windows users, from the Windows build in build/windows/program: leaves
 # WINDOWS_OUT/gillespie-VERSION-win64.zip and gillespie-VERSION-setup.exe.
 #   ./package.sh [OUT [WINDOWS_OUT]]   OUT is build/deb and WINDOWS_OUT
@@ -28,6 +30,15 @@ copy_source "$out/src/gillespie"
 mv "$out"/src/*.deb "$out"/
 rm -rf "$out/src"
 ls "$out"/*.deb
+
+# The packages for the Raspberry Pi's systems, arm64 and armhf, each built
+# by Debian's cross build in a root of its own (tools/arm.sh), where roots
+# can be made.
+if arm_why=$(tools/arm.sh possible); then
+    tools/arm.sh packages "$out"
+else
+    echo "package: the arm64 and armhf packages are left out: $arm_why"
+fi
 
 # The Windows packages, made from the same build that ./test.sh tests
 # under Wine; only what they hold is built.

@@ -28,6 +28,21 @@ cmp "$icons/gillespie.ico" windows/gillespie.ico
 # The read-mes point to each other, and their links and pictures are there.
 tests/check_docs.sh
 
+# The packages for the Raspberry Pi's systems (tools/arm.sh) are built by
+# ./package.sh below and proven under qemu-user by tests/arm_test.cpp, in
+# new roots unpacked from pristine ones, made meanwhile; where no root can
+# be made (inside the roots of tools/fresh-debian.sh), they are left out.
+if arm_why=$(tools/arm.sh possible); then
+    arm=(-DARM_DIR="$(tools/arm.sh dir)" -DDEB_DIR="$PWD/build/deb")
+    arm_on=1
+    mkdir -p build
+    tools/arm.sh bases >build/arm-bases.log 2>&1 &
+    bases=$!
+else
+    arm=(-DARM_DIR= -DDEB_DIR=)
+    echo "arm check: left out, as $arm_why: no arm64 or armhf package is built or run under qemu"
+fi
+
 # The Windows program with its sampling tests (tools/windows.sh); the Linux
 # tests run that program under Wine too, and the installer that ./package.sh
 # below leaves in build/windows.
@@ -35,7 +50,7 @@ tests/check_docs.sh
 configure_and_build_windows build/windows/program -DBUILD_TESTING=ON
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON \
     -DWINDOWS_PROGRAM="$PWD/build/windows/program/gillespie.exe" \
-    -DWINDOWS_PACKAGES="$PWD/build/windows"
+    -DWINDOWS_PACKAGES="$PWD/build/windows" "${arm[@]}"
 
 # The sampling picture shows what the sampling unit draws now: the figures
 # drawn again are the committed ones, and the committed picture carries the
@@ -58,7 +73,7 @@ package() {
     fi
 }
 package . build/deb build/windows
-tests/check_install.sh build/test build/deb/gillespie_*.deb
+tests/check_install.sh build/test build/deb/gillespie_*_"$(dpkg --print-architecture)".deb
 tests/check_windows_zip.sh build/windows/gillespie-*-win64.zip build/windows/program/gillespie.exe
 # The packages are reproducible whatever times the source files carry and
 # wherever the source lies: a second build, from a copy whose every file is
@@ -81,8 +96,12 @@ cp -al "${library[@]}" "$folder/gillespie/build/windows/allegro/" 2>/dev/null ||
     rm -rf "$folder/gillespie/build/windows/allegro/"*
     cp -a "${library[@]}" "$folder/gillespie/build/windows/allegro/"
 }
-package "$folder/gillespie" "$folder/deb" "$folder/windows"
-built=('deb/gillespie_*.deb' 'windows/gillespie-*-win64.zip' 'windows/gillespie-*-setup.exe')
+# The second build of the Raspberry Pi's packages has no need of lintian
+# again: its bytes are the first one's.
+LINTIAN=no package "$folder/gillespie" "$folder/deb" "$folder/windows"
+built=("deb/gillespie_*_$(dpkg --print-architecture).deb" 'windows/gillespie-*-win64.zip' 'windows/gillespie-*-setup.exe')
+[ -z "${arm_on:-}" ] ||
+    built+=('deb/gillespie_*_arm64.deb' 'deb/bookworm/gillespie_*_armhf.deb' 'deb/trixie/gillespie_*_armhf.deb')
 for f in "${built[@]}"; do
     sha256sum build/$f "$folder"/$f
     cmp build/$f "$folder"/$f
@@ -91,5 +110,12 @@ echo "package check: a second build from a copy dated 2001, in \"$folder\", give
 
 # The sampling tests as a Windows program, under Wine.
 (cd build/windows/program && ctest --output-on-failure --parallel "$(nproc)" --timeout 120)
+# And for arm64 and armhf, cross-built in the build roots and run there
+# under qemu-user; then the pristine roots the install proofs unpack.
+if [ -n "${bases:-}" ]; then
+    tools/arm.sh tests
+    wait "$bases" || { tail -n 40 build/arm-bases.log >&2; exit 1; }
+    grep '^arm: ' build/arm-bases.log || true
+fi
 cd build/test
 ctest --output-on-failure --parallel "$(nproc)" --timeout 120

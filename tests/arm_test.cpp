@@ -1,0 +1,436 @@
+// The Raspberry Pi's packages as a user there gets them: each installed with
+// apt-get in a new Debian root of its release with its architecture added
+// (unpacked from tools/arm.sh's pristine tarball), the installed program
+// run under qemu-user on a private Xvfb, its page read back pixel by pixel
+// for a fixed seed, its rows' cadence, Escape, and the package removed.
+// The rows are held to their times, loosely, rather than to one at a time
+// (which tests/screen_test.cpp checks on this machine's own program): qemu
+// is not a Pi, and on a loaded machine it is held up now and then.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "checks.h"
+#include "clock.h"
+#include "page.h"
+#include "program.h"
+#include "watch.h"
+#include "xerrors.h"
+#include "xvfb.h"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The page picture's seed.
+constexpr unsigned seed = 1766066400;
+
+struct Proof {
+    const char *suite; // the release of the new root
+    const char *arch;  // the architecture added to it, the package's
+    const char *built; // the release the package was built on
+    const char *qemu;  // qemu-user's name for the architecture
+};
+
+// For the test list: "bookworm arm64".
+void PrintTo(const Proof &p, std::ostream *os)
+{
+    *os << p.suite << " " << p.arch;
+}
+
+std::string deb_of(const Proof &p)
+{
+    // arm64 is built once, beside the amd64 package; armhf once a release.
+    std::string dir =
+        std::string(DEB_DIR) + (std::string(p.arch) == "arm64" ? "" : "/" + std::string(p.built));
+    return dir + "/gillespie_" VERSION "_" + p.arch + ".deb";
+}
+
+// What a command printed, standard output and error together, and its wait status.
+struct Result {
+    int status = -1;
+    std::string output;
+};
+
+Result run(const std::vector<std::string> &argv)
+{
+    std::string pattern = (fs::temp_directory_path() / "arm-test-output.XXXXXX").string();
+    std::vector<char> path(pattern.begin(), pattern.end());
+    path.push_back('\0');
+    int fd = mkstemp(path.data());
+    if (fd < 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fd);
+    Result r;
+    waitpid(pid, &r.status, 0);
+    r.output = read_file(path.data());
+    unlink(path.data());
+    return r;
+}
+
+// A command run inside the root, in its /tmp.
+Result in_root(const std::string &root, const std::string &command)
+{
+    return run({IN_ROOT, root, "sh", "-c", "cd /tmp && " + command});
+}
+
+std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+::testing::AssertionResult succeeded(const Result &r, const std::string &what)
+{
+    if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << what << " failed, " << describe(r.status) << ":\n"
+                                         << r.output;
+}
+
+// Watches the reaction labels' column as the rows come, as watch_rows
+// does, but notes each row when first seen even when several show in one
+// read-back (`together` counts those after the first): on a loaded machine
+// qemu can be held up for longer than a row's pause, and the program then
+// draws the rows it owes back to back, keeping to deadlines fixed from the
+// first row. Fails if not all rows have shown by `timeout`.
+::testing::AssertionResult rows_seen(const Xvfb &x, std::vector<clock_type::time_point> &seen,
+                                     std::chrono::milliseconds timeout, int &together)
+{
+    seen.assign(rows, {});
+    together = 0;
+    int next = 0;
+    auto end = clock_type::now() + timeout;
+    while (next < rows && clock_type::now() < end) {
+        Frame strip = x.grab(600, 0, 16, 768);
+        auto now = clock_type::now();
+        int first = next;
+        while (next < rows && read_text(strip, 600, row_y(next), 2) == "Es")
+            seen[next++] = now;
+        together += std::max(0, next - first - 1);
+    }
+    if (next < rows)
+        return ::testing::AssertionFailure() << "only " << next << " of " << rows
+                                             << " rows seen within " << timeout.count() << " ms";
+    return ::testing::AssertionSuccess();
+}
+
+class ArmPackage : public ::testing::TestWithParam<Proof>
+{
+protected:
+    // A new root of the release with the architecture added, unpacked
+    // from the pristine tarball, in the build folder.
+    void SetUp() override
+    {
+        const Proof &p = GetParam();
+        root = fs::path(ROOTS) / (std::string(p.suite) + "-" + p.arch);
+        remove_root();
+        fs::create_directories(root);
+        std::string tarball = std::string(ARM_DIR) + "/base-" + p.suite + "-" + p.arch + ".tar";
+        ASSERT_TRUE(
+            succeeded(run({"tar", "-x", "-C", root, "-f", tarball}), "unpacking " + tarball));
+    }
+    void TearDown() override
+    {
+        remove_root();
+    }
+    void remove_root()
+    {
+        if (fs::exists(root))
+            run({"rm", "-rf", "--one-file-system", root});
+    }
+    // A file put into the root's /tmp, readable by apt's own user.
+    std::string put(const std::string &file)
+    {
+        fs::path to = root / "tmp" / fs::path(file).filename();
+        fs::copy_file(file, to, fs::copy_options::overwrite_existing);
+        fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+        return to.filename().string();
+    }
+    fs::path root;
+};
+
+TEST_P(ArmPackage, InstallsRunsUnderQemuAndGoesAway)
+{
+    const Proof &p = GetParam();
+    std::string suite = p.suite, arch = p.arch;
+
+    // Debian 13's armhf library is renamed (liballegro4.4t64) and provides
+    // no liballegro4.4: Debian 12's armhf package is not for it.
+    if (suite == "trixie" && arch == "armhf") {
+        Proof other{"bookworm", "armhf", "bookworm", p.qemu};
+        std::string wrong = put(deb_of(other));
+        Result r = in_root(root, "apt-get install -s -q --no-install-recommends ./" + wrong);
+        EXPECT_FALSE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+            << "Debian 12's armhf package would install on Debian 13:\n"
+            << r.output;
+        fs::remove(root / "tmp" / wrong);
+    }
+
+    std::string deb = put(deb_of(p));
+    std::string shim = put(std::string(ARM_DIR) + "/" + p.built + "-" + arch + "/fixed_time.so");
+    ASSERT_TRUE(succeeded(
+        in_root(root,
+                "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./" +
+                    deb),
+        "apt-get install ./" + deb));
+    Result installed =
+        in_root(root, "dpkg-query -W -f='${Architecture}' gillespie && dpkg -L gillespie");
+    ASSERT_TRUE(succeeded(installed, "dpkg -L gillespie"));
+    ASSERT_EQ(installed.output.substr(0, arch.size()), arch) << installed.output;
+    std::string files = installed.output.substr(arch.size());
+    EXPECT_NE(files.find("/usr/bin/gillespie\n"), std::string::npos) << files;
+
+    // The installed program under qemu-user, in the root, on a private
+    // X server of this machine, with the seed fixed.
+    {
+        Xvfb x;
+        fs::path start = fs::path(ROOTS) / (suite + "-" + arch + ".start");
+        {
+            std::ofstream s(start);
+            s << "#!/bin/sh\nexec " << quoted(IN_ROOT) << " " << quoted(root.string())
+              << " /usr/bin/qemu-" << p.qemu << "-static -L / -E LD_PRELOAD=/tmp/" << shim
+              << " /usr/bin/gillespie\n";
+        }
+        fs::permissions(start, fs::perms::owner_all);
+        Program program(start.string(),
+                        {"DISPLAY=" + x.name(), "FIXED_TIME=" + std::to_string(seed)});
+        // The first paint, the header on the screen, and the rows' cadence,
+        // noted for docs/benchmarks.md; the bounds are loose, as emulation
+        // is not a Pi.
+        auto header = wait_for_text(x, 30, 30, header_text, 60s, 1ms);
+        ASSERT_TRUE(header) << "no header on the screen; stderr: " << program.err();
+        ::testing::Test::RecordProperty("first_paint_ms",
+                                        std::to_string(ms_between(program.started(), *header)));
+        std::vector<clock_type::time_point> seen;
+        int together = 0;
+        ASSERT_TRUE(rows_seen(x, seen, 60s, together)) << "stderr: " << program.err();
+        // Each row against its time, 200 ms after the one before, from the
+        // earliest time the rows agree on: a row is never seen before it is
+        // drawn, so that is at most how late the first was.
+        double origin = 1e18, longest = 0, shortest = 1e9, latest = 0;
+        for (int i = 0; i < rows; i++)
+            origin = std::min(origin, ms_between(seen[0], seen[i]) - 200.0 * i);
+        for (int i = 0; i < rows; i++) {
+            double late = ms_between(seen[0], seen[i]) - 200.0 * i - origin;
+            latest = std::max(latest, late);
+            EXPECT_LT(late, 1000) << "row " << i << " is more than 1 s behind its time";
+            if (i > 0) {
+                double dt = ms_between(seen[i - 1], seen[i]);
+                longest = std::max(longest, dt);
+                shortest = std::min(shortest, dt);
+            }
+        }
+        double span = ms_between(seen[0], seen[rows - 1]);
+        ::testing::Test::RecordProperty("mean_gap_ms", std::to_string(span / 35));
+        ::testing::Test::RecordProperty("gaps_ms",
+                                        std::to_string(shortest) + ".." + std::to_string(longest));
+        ::testing::Test::RecordProperty("latest_ms", std::to_string(latest));
+        ::testing::Test::RecordProperty("rows_together", std::to_string(together));
+        EXPECT_NEAR(span / 35, 200, 20) << "mean time between rows";
+        ASSERT_TRUE(wait_past_the_last_pause(program, seen[rows - 1]));
+        expect_page(x.grab(), seed);
+        expect_clean_exit(x, program);
+        fs::remove(start);
+    }
+
+    // Removing the package leaves none of its files, and no file of that
+    // name anywhere but in the package manager's own records and logs.
+    fs::remove(root / "tmp" / deb);
+    fs::remove(root / "tmp" / shim);
+    ASSERT_TRUE(
+        succeeded(in_root(root, "DEBIAN_FRONTEND=noninteractive apt-get remove -y -q gillespie"),
+                  "apt-get remove gillespie"));
+    // With no configuration files to keep, dpkg forgets it altogether.
+    Result state = in_root(root, "dpkg-query -W -f='${db:Status-Abbrev}' gillespie");
+    EXPECT_NE(state.output.find("no packages found matching gillespie"), std::string::npos)
+        << state.output;
+    std::istringstream list(files);
+    std::string f;
+    while (std::getline(list, f)) {
+        if (!f.empty() && f != "/." && !fs::is_directory(root / f.substr(1))) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(root / f.substr(1)))) << f << " is left";
+        }
+    }
+    Result left =
+        in_root(root, "find / -xdev \\( -path /proc -o -path /var/lib/dpkg -o -path /var/log -o "
+                      "-path /var/cache/apt \\) -prune -o -iname '*gillespie*' -print");
+    ASSERT_TRUE(succeeded(left, "find"));
+    EXPECT_EQ(left.output, "") << "left after removing the package";
+}
+
+INSTANTIATE_TEST_SUITE_P(Roots, ArmPackage,
+                         ::testing::Values(Proof{"bookworm", "arm64", "bookworm", "aarch64"},
+                                           Proof{"trixie", "arm64", "bookworm", "aarch64"},
+                                           Proof{"bookworm", "armhf", "bookworm", "arm"},
+                                           Proof{"trixie", "armhf", "trixie", "arm"}),
+                         [](const auto &info) {
+                             return std::string(info.param.suite) + "_" + info.param.arch;
+                         });
+
+// The window that holds the page on the display `d`: a viewable 1024x768
+// window with no children (the library's own window, inside the frame it
+// makes for full screen); 0 while there is none.
+Window page_window(Display *d, Window w)
+{
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n))
+        return 0;
+    Window found = 0;
+    XWindowAttributes a;
+    if (n == 0 && w != root && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
+        a.width == 1024 && a.height == 768)
+        found = w;
+    for (unsigned i = 0; i < n && !found; i++)
+        found = page_window(d, children[i]);
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// The page as the window holds it; empty if it cannot be read.
+Frame page_of(Display *d)
+{
+    Frame f;
+    ErrorTrap trap(d);
+    Window w = page_window(d, DefaultRootWindow(d));
+    XImage *img = w ? XGetImage(d, w, 0, 0, 1024, 768, AllPlanes, ZPixmap) : nullptr;
+    if (!img)
+        return f;
+    f.w = 1024;
+    f.h = 768;
+    f.px.resize(f.w * f.h);
+    for (int j = 0; j < f.h; j++)
+        for (int i = 0; i < f.w; i++) {
+            unsigned long v = XGetPixel(img, i, j) & 0xffffff;
+            f.px[j * f.w + i] = v == 0 ? 0 : v == 0xffffff ? 15 : -1;
+        }
+    XDestroyImage(img);
+    return f;
+}
+
+// Raspberry Pi OS's desktop is a Wayland compositor, labwc since late 2024
+// (Wayfire before it), which runs X11 programs through Xwayland. Debian
+// 13's labwc, headless (wlroots' headless backend drawn by pixman, as
+// there is no graphics device here) with its output at 1024x768, runs the
+// arm64 package's program under qemu-user as its session, in a new root;
+// its Xwayland is reached from here as any X server on this machine.
+TEST(PiDesktop, LabwcShowsThePageThroughXwaylandAndEscapeEndsIt)
+{
+    fs::path root = fs::path(ROOTS) / "desk-trixie-arm64";
+    auto remove_root = [&] {
+        if (fs::exists(root))
+            run({"rm", "-rf", "--one-file-system", root});
+    };
+    remove_root();
+    fs::create_directories(root);
+    std::string tarball = std::string(ARM_DIR) + "/desk-trixie-arm64.tar";
+    ASSERT_TRUE(succeeded(run({"tar", "-x", "-C", root, "-f", tarball}), "unpacking " + tarball));
+    Proof p{"trixie", "arm64", "bookworm", "aarch64"};
+    fs::copy_file(deb_of(p), root / "tmp/gillespie.deb");
+    fs::copy_file(std::string(ARM_DIR) + "/bookworm-arm64/fixed_time.so",
+                  root / "tmp/fixed_time.so");
+    fs::permissions(root / "tmp/gillespie.deb", fs::perms::others_read, fs::perm_options::add);
+    ASSERT_TRUE(succeeded(in_root(root, "DEBIAN_FRONTEND=noninteractive apt-get install -y -q "
+                                        "--no-install-recommends ./gillespie.deb"),
+                          "apt-get install ./gillespie.deb"));
+    // The session: the output set to the page's size, then the program;
+    // its display, its exit status and what it printed are left in /tmp.
+    {
+        std::ofstream s(root / "tmp/session.sh");
+        s << "#!/bin/sh\n"
+             "wlr-randr --output HEADLESS-1 --custom-mode 1024x768 >/tmp/randr.log 2>&1 || exit\n"
+             "echo \"$DISPLAY\" >/tmp/display\n"
+             "FIXED_TIME="
+          << seed
+          << " qemu-aarch64-static -L / -E LD_PRELOAD=/tmp/fixed_time.so /usr/bin/gillespie "
+             ">/tmp/program.log 2>&1\n"
+             "echo $? >/tmp/status\n";
+    }
+    fs::permissions(root / "tmp/session.sh", fs::perms::owner_all);
+    fs::create_directories(root / "tmp/run");
+    fs::permissions(root / "tmp/run", fs::perms::owner_all);
+    fs::path start = fs::path(ROOTS) / "desk-trixie-arm64.start";
+    {
+        std::ofstream s(start);
+        s << "#!/bin/sh\nexec " << quoted(IN_ROOT) << " " << quoted(root.string())
+          << " env XDG_RUNTIME_DIR=/tmp/run WLR_BACKENDS=headless WLR_RENDERER=pixman "
+             "WLR_LIBINPUT_NO_DEVICES=1 labwc -S /tmp/session.sh\n";
+    }
+    fs::permissions(start, fs::perms::owner_all);
+    {
+        Program labwc(start.string(), {});
+        std::string name;
+        ASSERT_TRUE(wait_until("labwc to start its session", 60s, [&] {
+            name = read_file((root / "tmp/display").string());
+            return !name.empty() || !labwc.running();
+        }));
+        ASSERT_FALSE(name.empty())
+            << "labwc ended: " << labwc.err() << read_file((root / "tmp/randr.log").string());
+        name.erase(name.find_last_not_of('\n') + 1);
+        Display *d = nullptr;
+        ASSERT_TRUE(wait_until("Xwayland at " + name, 20s,
+                               [&] { return (d = XOpenDisplay(name.c_str())); }));
+        Frame page;
+        EXPECT_TRUE(wait_until("the last row on the page in Xwayland", 60s,
+                               [&] {
+                                   page = page_of(d);
+                                   return !page.px.empty() &&
+                                          read_text(page, 600, row_y(rows - 1), 2) == "Es";
+                               }))
+            << "stderr: " << read_file((root / "tmp/program.log").string());
+        // Past the last pause, in the wait for Escape.
+        std::this_thread::sleep_for(500ms);
+        page = page_of(d);
+        ASSERT_FALSE(page.px.empty()) << "no page window";
+        expect_page(page, seed);
+        KeyCode esc = XKeysymToKeycode(d, XK_Escape);
+        XTestFakeKeyEvent(d, esc, True, CurrentTime);
+        XTestFakeKeyEvent(d, esc, False, CurrentTime);
+        // Closed at once: Xwayland goes with labwc, and Xlib ends the
+        // process that is still connected to an X server that goes away.
+        XCloseDisplay(d);
+        // labwc ends with its session.
+        std::optional<int> st = labwc.wait(20s);
+        ASSERT_TRUE(st) << "labwc still running 20 s after Escape";
+        EXPECT_EQ(read_file((root / "tmp/status").string()), "0\n") << "the program's exit status";
+        EXPECT_EQ(read_file((root / "tmp/program.log").string()), "");
+    }
+    fs::remove(start);
+    remove_root();
+}
+
+} // namespace
