@@ -143,7 +143,7 @@ build_root() {
     as_root mkdir -p "$root/build/control/debian"
     as_root cp debian/control "$root/build/control/debian/"
     in_root "$root" env DEBIAN_FRONTEND=noninteractive \
-        apt-get build-dep -y -q --no-install-recommends -a "$arch" ./build/control
+        apt-get build-dep -y -q --no-install-recommends -a "$arch" -P cross,nocheck ./build/control
     in_root "$root" apt-get clean
     stamp_of "$name" "$suite" "$arch" | as_root tee "$arm_dir/$name.stamp" >/dev/null
 }
