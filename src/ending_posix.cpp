@@ -102,7 +102,9 @@ void *watch(void *)
     stop_signal = sig;
     long long end = monotonic_ms() + grace_ms;
     for (long long left = grace_ms; left > 0; left = end - monotonic_ms()) {
-        timespec grace = {static_cast<time_t>(left / 1000), left % 1000 * 1000000L};
+        timespec grace;
+        grace.tv_sec = static_cast<time_t>(left / 1000);
+        grace.tv_nsec = static_cast<long>(left % 1000) * 1000000L;
         sigtimedwait(&watched, nullptr, &grace);
     }
     end_by(sig);
