@@ -1,7 +1,9 @@
 #include "checks.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include <thread>
@@ -10,6 +12,18 @@
 #include "watch.h"
 
 using namespace std::chrono_literals;
+
+ProbeFile::ProbeFile()
+{
+    char p[] = "/tmp/close-probe-XXXXXX";
+    close(mkstemp(p));
+    path = p;
+}
+
+ProbeFile::~ProbeFile()
+{
+    unlink(path.c_str());
+}
 
 std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
 {

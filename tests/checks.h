@@ -30,6 +30,16 @@ inline int row_y(int i)
     return 60 + 20 * i;
 }
 
+// A file for the close probe (CLOSE_PROBE=path), which notes when the
+// library closes the display; removed at the end.
+struct ProbeFile {
+    std::string path;
+    ProbeFile();
+    ~ProbeFile();
+    ProbeFile(const ProbeFile &) = delete;
+    ProbeFile &operator=(const ProbeFile &) = delete;
+};
+
 // The environment of a run on `x` whose time() returns `seed`.
 std::vector<std::string> seeded(const Xvfb &x, unsigned seed);
 

@@ -54,21 +54,6 @@ template <class F> bool within(std::chrono::milliseconds ms, F done)
     }
 }
 
-// A file for the close probe, removed at the end.
-struct ProbeFile {
-    std::string path;
-    ProbeFile()
-    {
-        char p[] = "/tmp/close-probe-XXXXXX";
-        close(mkstemp(p));
-        path = p;
-    }
-    ~ProbeFile()
-    {
-        unlink(path.c_str());
-    }
-};
-
 // The program's top-level window, by its title; 0 while there is none.
 unsigned long find_page_window(Display *d)
 {

@@ -21,21 +21,6 @@ namespace
 
 using namespace std::chrono_literals;
 
-// A file for the close probe, removed at the end.
-struct ProbeFile {
-    std::string path;
-    ProbeFile()
-    {
-        char p[] = "/tmp/close-probe-XXXXXX";
-        close(mkstemp(p));
-        path = p;
-    }
-    ~ProbeFile()
-    {
-        unlink(path.c_str());
-    }
-};
-
 struct signal_case {
     int sig;
     Stage stage;
