@@ -44,12 +44,16 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
 }
 
 ::testing::AssertionResult watch_rows(const Xvfb &x, std::vector<clock_type::time_point> &seen,
-                                      std::chrono::milliseconds timeout, Origin o)
+                                      std::chrono::milliseconds timeout, Origin o,
+                                      std::vector<clock_type::time_point> *unseen)
 {
     seen.assign(rows, {});
+    if (unseen)
+        unseen->assign(rows, {});
     int next = 0;
     auto end = clock_type::now() + timeout;
     while (next < rows && clock_type::now() < end) {
+        auto start = clock_type::now();
         Frame strip = x.grab(o.x + 600, o.y, 16, 768, o.window);
         auto now = clock_type::now();
         int fresh = 0;
@@ -61,11 +65,38 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
                    << "rows " << next << " to " << next + fresh - 1 << " appeared together";
         if (fresh == 1)
             seen[next++] = now;
+        // This read-back did not show the next row (if it showed one, that
+        // was the one before).
+        if (unseen && next < rows)
+            (*unseen)[next] = start;
     }
     if (next < rows)
         return ::testing::AssertionFailure() << "only " << next << " of " << rows
                                              << " rows seen within " << timeout.count() << " ms";
     return ::testing::AssertionSuccess();
+}
+
+void expect_row_gaps(const std::vector<clock_type::time_point> &seen,
+                     const std::vector<clock_type::time_point> &unseen, double shortest,
+                     double longest)
+{
+    double low = 1e9, high = 0, blind = 0;
+    for (int i = 1; i < rows; i++) {
+        double gap = ms_between(seen[i - 1], seen[i]);
+        // The least and the most the gap can have been: row i-1 as late
+        // and row i as early as the read-backs allow, and the other way.
+        double least = ms_between(seen[i - 1], unseen[i]);
+        double most = ms_between(unseen[i - 1], seen[i]);
+        low = std::min(low, gap);
+        high = std::max(high, gap);
+        blind = std::max(blind, ms_between(unseen[i], seen[i]));
+        EXPECT_GT(most, shortest) << "between rows " << i - 1 << " and " << i << ": seen " << gap
+                                  << " ms apart, at most " << most << " ms";
+        EXPECT_LT(least, longest) << "between rows " << i - 1 << " and " << i << ": seen " << gap
+                                  << " ms apart, at least " << least << " ms";
+    }
+    ::testing::Test::RecordProperty("gaps_ms", std::to_string(low) + ".." + std::to_string(high));
+    ::testing::Test::RecordProperty("blind_ms", std::to_string(blind));
 }
 
 // The end of the last pause shows nothing, so the wait for Escape is told
