@@ -69,6 +69,10 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
         // was the one before).
         if (unseen && next < rows)
             (*unseen)[next] = start;
+        // A pause between read-backs, as wait_for_text makes: reading back
+        // without one keeps a core and the X server busy, beside the
+        // program that draws through that server.
+        std::this_thread::sleep_for(2ms);
     }
     if (next < rows)
         return ::testing::AssertionFailure() << "only " << next << " of " << rows
