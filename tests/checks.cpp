@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include <sstream>
 #include <thread>
 
 #include "page.h"
@@ -43,13 +44,27 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
     return ::testing::AssertionSuccess();
 }
 
+// How long (ms) the main thread of process `pid` has waited, in all, for
+// a core while ready to run: the second figure of its schedstat.
+double waited_for_a_core(int pid)
+{
+    std::string p = std::to_string(pid);
+    std::istringstream in(read_file("/proc/" + p + "/task/" + p + "/schedstat"));
+    unsigned long long ran = 0, waited = 0;
+    in >> ran >> waited;
+    return waited / 1e6;
+}
+
 ::testing::AssertionResult watch_rows(const Xvfb &x, std::vector<clock_type::time_point> &seen,
                                       std::chrono::milliseconds timeout, Origin o,
-                                      std::vector<clock_type::time_point> *unseen)
+                                      std::vector<clock_type::time_point> *unseen,
+                                      const Program *run, std::vector<double> *waited)
 {
     seen.assign(rows, {});
     if (unseen)
         unseen->assign(rows, {});
+    if (waited)
+        waited->assign(rows, 0);
     int next = 0;
     auto end = clock_type::now() + timeout;
     while (next < rows && clock_type::now() < end) {
@@ -63,8 +78,11 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
         if (fresh > 1)
             return ::testing::AssertionFailure()
                    << "rows " << next << " to " << next + fresh - 1 << " appeared together";
-        if (fresh == 1)
+        if (fresh == 1) {
+            if (run && waited)
+                (*waited)[next] = waited_for_a_core(run->pid());
             seen[next++] = now;
+        }
         // This read-back did not show the next row (if it showed one, that
         // was the one before).
         if (unseen && next < rows)
@@ -82,25 +100,31 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
 
 void expect_row_gaps(const std::vector<clock_type::time_point> &seen,
                      const std::vector<clock_type::time_point> &unseen, double shortest,
-                     double longest)
+                     double longest, const std::vector<double> &waited)
 {
-    double low = 1e9, high = 0, blind = 0;
+    double low = 1e9, high = 0, blind = 0, held = 0;
     for (int i = 1; i < rows; i++) {
         double gap = ms_between(seen[i - 1], seen[i]);
         // The least and the most the gap can have been: row i-1 as late
         // and row i as early as the read-backs allow, and the other way.
         double least = ms_between(seen[i - 1], unseen[i]);
         double most = ms_between(unseen[i - 1], seen[i]);
+        // How late the run's waits for a core can have made either row.
+        double late = waited.empty() ? 0 : waited[i] - waited[i < 2 ? 0 : i - 2];
         low = std::min(low, gap);
         high = std::max(high, gap);
         blind = std::max(blind, ms_between(unseen[i], seen[i]));
-        EXPECT_GT(most, shortest) << "between rows " << i - 1 << " and " << i << ": seen " << gap
-                                  << " ms apart, at most " << most << " ms";
-        EXPECT_LT(least, longest) << "between rows " << i - 1 << " and " << i << ": seen " << gap
-                                  << " ms apart, at least " << least << " ms";
+        held = std::max(held, late);
+        EXPECT_GT(most + late, shortest)
+            << "between rows " << i - 1 << " and " << i << ": seen " << gap << " ms apart, at most "
+            << most << " ms; the run waited " << late << " ms for a core";
+        EXPECT_LT(least - late, longest) << "between rows " << i - 1 << " and " << i << ": seen "
+                                         << gap << " ms apart, at least " << least
+                                         << " ms; the run waited " << late << " ms for a core";
     }
     ::testing::Test::RecordProperty("gaps_ms", std::to_string(low) + ".." + std::to_string(high));
     ::testing::Test::RecordProperty("blind_ms", std::to_string(blind));
+    ::testing::Test::RecordProperty("waited_ms", std::to_string(held));
 }
 
 // The end of the last pause shows nothing, so the wait for Escape is told

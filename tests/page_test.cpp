@@ -74,8 +74,9 @@ TEST_F(Page, RowsAppearOneAtATime200msApart)
 {
     Program run(PROGRAM, seeded(x, 3));
     std::vector<clock_type::time_point> seen, unseen;
-    ASSERT_TRUE(watch_rows(x, seen, 20s, {}, &unseen));
-    expect_row_gaps(seen, unseen, 150, 300);
+    std::vector<double> waited;
+    ASSERT_TRUE(watch_rows(x, seen, 20s, {}, &unseen, &run, &waited));
+    expect_row_gaps(seen, unseen, 150, 300, waited);
     double span = ms_between(seen[0], seen[rows - 1]);
     EXPECT_NEAR(span, 35 * 200, 35 * 20);
     ASSERT_TRUE(wait_past_the_last_pause(run, seen[rows - 1]));

@@ -72,8 +72,9 @@ TEST(WineRows, AppearOneAtATimeAbout200msApart)
     s.start();
     ASSERT_TRUE(s.wait_for_window());
     std::vector<clock_type::time_point> seen, unseen;
-    ASSERT_TRUE(watch_rows(s.x, seen, 40s, s.page, &unseen));
-    expect_row_gaps(seen, unseen, 100, 500);
+    std::vector<double> waited;
+    ASSERT_TRUE(watch_rows(s.x, seen, 40s, s.page, &unseen, s.run.get(), &waited));
+    expect_row_gaps(seen, unseen, 100, 500, waited);
     double span = ms_between(seen[0], seen[rows - 1]);
     ::testing::Test::RecordProperty("mean_gap_ms", std::to_string(span / 35));
     EXPECT_NEAR(span / 35, 200, 50) << "mean time between rows";
