@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -44,15 +45,23 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
     return ::testing::AssertionSuccess();
 }
 
-// How long (ms) the main thread of process `pid` has waited, in all, for
-// a core while ready to run: the second figure of its schedstat.
+// How long (ms) the threads of process `pid` have waited, in all, for a
+// core while ready to run: the second figure of each one's schedstat. A
+// thread that draws may wait for another that holds the display, so all
+// count.
 double waited_for_a_core(int pid)
 {
-    std::string p = std::to_string(pid);
-    std::istringstream in(read_file("/proc/" + p + "/task/" + p + "/schedstat"));
-    unsigned long long ran = 0, waited = 0;
-    in >> ran >> waited;
-    return waited / 1e6;
+    std::string task = "/proc/" + std::to_string(pid) + "/task";
+    double waited = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(task, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::istringstream in(read_file(it->path().string() + "/schedstat"));
+        unsigned long long ran = 0, ns = 0;
+        in >> ran >> ns;
+        waited += ns / 1e6;
+    }
+    return waited;
 }
 
 ::testing::AssertionResult watch_rows(const Xvfb &x, std::vector<clock_type::time_point> &seen,
@@ -80,7 +89,7 @@ double waited_for_a_core(int pid)
                    << "rows " << next << " to " << next + fresh - 1 << " appeared together";
         if (fresh == 1) {
             if (run && waited)
-                (*waited)[next] = waited_for_a_core(run->pid());
+                (*waited)[next] = waited_for_a_core(run->pid()) + waited_for_a_core(x.pid());
             seen[next++] = now;
         }
         // This read-back did not show the next row (if it showed one, that

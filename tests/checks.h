@@ -57,8 +57,8 @@ wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout = std::chro
 // read-back that did not: each row appeared in between. Fails if two rows
 // appear in the same read-back, or not all have shown by `timeout`.
 // With `run` and `waited`, `waited` gets, as each row is seen, how long in
-// all (ms) the run's main thread has so far waited for a core while ready
-// to run.
+// all (ms) the run's threads and the X server, which shows what they
+// draw, have so far waited for a core while ready to run.
 ::testing::AssertionResult watch_rows(const Xvfb &x, std::vector<clock_type::time_point> &seen,
                                       std::chrono::milliseconds timeout, Origin o = {},
                                       std::vector<clock_type::time_point> *unseen = nullptr,
