@@ -22,6 +22,11 @@ public:
     Xvfb(const Xvfb &) = delete;
     Xvfb &operator=(const Xvfb &) = delete;
 
+    // The server's process id; -1 once it has ended.
+    pid_t pid() const
+    {
+        return pid_;
+    }
     const std::string &name() const
     {
         return name_;

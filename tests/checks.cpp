@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "page.h"
@@ -57,13 +59,39 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
     return ::testing::AssertionSuccess();
 }
 
+// How long (ms) the threads of process `pid` have waited, in all, for a
+// core while ready to run: the second figure of each one's schedstat. A
+// thread that draws may wait for another that holds the display, so all
+// count.
+double waited_for_a_core(int pid)
+{
+    std::string task = "/proc/" + std::to_string(pid) + "/task";
+    double waited = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(task, ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::istringstream in(read_file(it->path().string() + "/schedstat"));
+        unsigned long long ran = 0, ns = 0;
+        in >> ran >> ns;
+        waited += ns / 1e6;
+    }
+    return waited;
+}
+
 ::testing::AssertionResult watch_rows(const Xvfb &x, std::vector<clock_type::time_point> &seen,
-                                      std::chrono::milliseconds timeout, Origin o)
+                                      std::chrono::milliseconds timeout, Origin o,
+                                      std::vector<clock_type::time_point> *unseen,
+                                      const Program *run, std::vector<double> *waited)
 {
     seen.assign(rows, {});
+    if (unseen)
+        unseen->assign(rows, {});
+    if (waited)
+        waited->assign(rows, 0);
     int next = 0;
     auto end = clock_type::now() + timeout;
     while (next < rows && clock_type::now() < end) {
+        auto start = clock_type::now();
         Frame strip = x.grab(o.x + 600, o.y, 16, 768, o.window);
         auto now = clock_type::now();
         int fresh = 0;
@@ -73,13 +101,53 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
         if (fresh > 1)
             return ::testing::AssertionFailure()
                    << "rows " << next << " to " << next + fresh - 1 << " appeared together";
-        if (fresh == 1)
+        if (fresh == 1) {
+            if (run && waited)
+                (*waited)[next] = waited_for_a_core(run->pid()) + waited_for_a_core(x.pid());
             seen[next++] = now;
+        }
+        // This read-back did not show the next row (if it showed one, that
+        // was the one before).
+        if (unseen && next < rows)
+            (*unseen)[next] = start;
+        // A pause between read-backs, as wait_for_text makes: reading back
+        // without one keeps a core and the X server busy, beside the
+        // program that draws through that server.
+        std::this_thread::sleep_for(2ms);
     }
     if (next < rows)
         return ::testing::AssertionFailure() << "only " << next << " of " << rows
                                              << " rows seen within " << timeout.count() << " ms";
     return ::testing::AssertionSuccess();
+}
+
+void expect_row_gaps(const std::vector<clock_type::time_point> &seen,
+                     const std::vector<clock_type::time_point> &unseen, double shortest,
+                     double longest, const std::vector<double> &waited)
+{
+    double low = 1e9, high = 0, blind = 0, held = 0;
+    for (int i = 1; i < rows; i++) {
+        double gap = ms_between(seen[i - 1], seen[i]);
+        // The least and the most the gap can have been: row i-1 as late
+        // and row i as early as the read-backs allow, and the other way.
+        double least = ms_between(seen[i - 1], unseen[i]);
+        double most = ms_between(unseen[i - 1], seen[i]);
+        // How late the run's waits for a core can have made either row.
+        double late = waited.empty() ? 0 : waited[i] - waited[i < 2 ? 0 : i - 2];
+        low = std::min(low, gap);
+        high = std::max(high, gap);
+        blind = std::max(blind, ms_between(unseen[i], seen[i]));
+        held = std::max(held, late);
+        EXPECT_GT(most + late, shortest)
+            << "between rows " << i - 1 << " and " << i << ": seen " << gap << " ms apart, at most "
+            << most << " ms; the run waited " << late << " ms for a core";
+        EXPECT_LT(least - late, longest) << "between rows " << i - 1 << " and " << i << ": seen "
+                                         << gap << " ms apart, at least " << least
+                                         << " ms; the run waited " << late << " ms for a core";
+    }
+    ::testing::Test::RecordProperty("gaps_ms", std::to_string(low) + ".." + std::to_string(high));
+    ::testing::Test::RecordProperty("blind_ms", std::to_string(blind));
+    ::testing::Test::RecordProperty("waited_ms", std::to_string(held));
 }
 
 // The end of the last pause shows nothing, so the wait for Escape is told

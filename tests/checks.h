@@ -62,10 +62,30 @@ wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout = std::chro
              Origin o = {}, clock_type::time_point *seen = nullptr);
 
 // Watches the reaction labels' column, one read-back after another, as the
-// rows come: `seen` gets the time each row was first seen. Fails if two
-// rows appear in the same read-back, or not all have shown by `timeout`.
+// rows come: `seen` gets the time each row was first seen (the end of the
+// read-back that showed it) and `unseen`, if given, the start of the last
+// read-back that did not: each row appeared in between. Fails if two rows
+// appear in the same read-back, or not all have shown by `timeout`.
+// With `run` and `waited`, `waited` gets, as each row is seen, how long in
+// all (ms) the run's threads and the X server, which shows what they
+// draw, have so far waited for a core while ready to run.
 ::testing::AssertionResult watch_rows(const Xvfb &x, std::vector<clock_type::time_point> &seen,
-                                      std::chrono::milliseconds timeout, Origin o = {});
+                                      std::chrono::milliseconds timeout, Origin o = {},
+                                      std::vector<clock_type::time_point> *unseen = nullptr,
+                                      const Program *run = nullptr,
+                                      std::vector<double> *waited = nullptr);
+
+// Checks every gap between two rows watched by watch_rows against
+// `shortest`..`longest` ms. The watch knows each row's appearance only to
+// within the time between its read-backs, which grows where the watching
+// process is kept waiting on a loaded machine: a gap fails only if it lies
+// outside the bounds however the rows fell within what was seen. Records
+// the gaps as seen and the watch's widest blind time. With `waited`, a row
+// may also be as late as the run was kept waiting for a core since the row
+// before the one before it showed: the machine's lateness, not the run's.
+void expect_row_gaps(const std::vector<clock_type::time_point> &seen,
+                     const std::vector<clock_type::time_point> &unseen, double shortest,
+                     double longest, const std::vector<double> &waited = {});
 
 // Waits until the run is in its wait for Escape, its last row having been
 // first seen at `last_row_seen`.

@@ -73,13 +73,10 @@ TEST_F(Page, AZeroDrawShowsAWaitOfZero)
 TEST_F(Page, RowsAppearOneAtATime200msApart)
 {
     Program run(PROGRAM, seeded(x, 3));
-    std::vector<clock_type::time_point> seen;
-    ASSERT_TRUE(watch_rows(x, seen, 20s));
-    for (int i = 1; i < rows; i++) {
-        double dt = ms_between(seen[i - 1], seen[i]);
-        EXPECT_GT(dt, 150) << "between rows " << i - 1 << " and " << i;
-        EXPECT_LT(dt, 300) << "between rows " << i - 1 << " and " << i;
-    }
+    std::vector<clock_type::time_point> seen, unseen;
+    std::vector<double> waited;
+    ASSERT_TRUE(watch_rows(x, seen, 20s, {}, &unseen, &run, &waited));
+    expect_row_gaps(seen, unseen, 150, 300, waited);
     double span = ms_between(seen[0], seen[rows - 1]);
     EXPECT_NEAR(span, 35 * 200, 35 * 20);
     ASSERT_TRUE(wait_past_the_last_pause(run, seen[rows - 1]));

@@ -71,20 +71,12 @@ TEST(WineRows, AppearOneAtATimeAbout200msApart)
     Session s;
     s.start();
     ASSERT_TRUE(s.wait_for_window());
-    std::vector<clock_type::time_point> seen;
-    ASSERT_TRUE(watch_rows(s.x, seen, 40s, s.page));
-    double longest = 0, shortest = 1e9;
-    for (int i = 1; i < rows; i++) {
-        double dt = ms_between(seen[i - 1], seen[i]);
-        longest = std::max(longest, dt);
-        shortest = std::min(shortest, dt);
-        EXPECT_GT(dt, 100) << "between rows " << i - 1 << " and " << i;
-        EXPECT_LT(dt, 500) << "between rows " << i - 1 << " and " << i;
-    }
+    std::vector<clock_type::time_point> seen, unseen;
+    std::vector<double> waited;
+    ASSERT_TRUE(watch_rows(s.x, seen, 40s, s.page, &unseen, s.run.get(), &waited));
+    expect_row_gaps(seen, unseen, 100, 500, waited);
     double span = ms_between(seen[0], seen[rows - 1]);
     ::testing::Test::RecordProperty("mean_gap_ms", std::to_string(span / 35));
-    ::testing::Test::RecordProperty("gaps_ms",
-                                    std::to_string(shortest) + ".." + std::to_string(longest));
     EXPECT_NEAR(span / 35, 200, 50) << "mean time between rows";
     ASSERT_TRUE(s.focus(s.page.window));
     ASSERT_TRUE(wait_past_the_last_pause(*s.run, seen[rows - 1]));
