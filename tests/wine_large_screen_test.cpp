@@ -342,14 +342,16 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
         }
         // Leaving full screen takes Wine most of a second here (0.8 s and
         // more with eight runs side by side), so the run's end is bounded
-        // loosely, as the other Wine endings are; the screen's mode must
-        // be back within a second of it.
+        // loosely, as the other Wine endings are. The mode came back
+        // within 21 ms of the end in 24 runs, but more than a second after
+        // it in 3 runs on a heavily loaded machine: the wait for it is as
+        // loose.
         std::optional<int> st = run->wait(3s);
         ASSERT_TRUE(st) << "still running 3 s after it was asked to end";
         ended_after(*run, asked, *st);
         EXPECT_TRUE(exited_with(st, 0)) << describe(*st);
         EXPECT_TRUE(
-            wait_until("the screen's own mode back", 1s, [&] { return x->randr() == c.screen; }))
+            wait_until("the screen's own mode back", 10s, [&] { return x->randr() == c.screen; }))
             << "the screen is at " << text(x->randr());
         EXPECT_TRUE(x->keyboard_free());
         EXPECT_TRUE(x->pointer_free());
