@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "child.h"
 #include "clock.h"
 #include "page.h"
 #include "program.h"
@@ -76,22 +77,9 @@ Result run(const std::vector<std::string> &argv)
     int fd = mkstemp(path.data());
     if (fd < 0)
         return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_RDONLY);
-        dup2(null, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fd);
     Result r;
-    waitpid(pid, &r.status, 0);
+    r.status = wait_for_child(start_child(argv, nullptr, Streams{-1, fd, fd}));
+    close(fd);
     r.output = read_file(path.data());
     unlink(path.data());
     return r;
