@@ -15,13 +15,6 @@
 
 #include "child.h"
 
-namespace
-{
-
-// The environment as given, but for a preload: the dynamic loader splits
-// LD_PRELOAD at spaces and colons, and no quoting helps, so a preload is
-// named by its file name alone and its folder put first in
-// LD_LIBRARY_PATH, where the loader finds it, whatever the folder's path.
 std::vector<std::string> preload_by_name(std::vector<std::string> env)
 {
     const std::string preload = "LD_PRELOAD=", search = "LD_LIBRARY_PATH=";
@@ -44,8 +37,6 @@ std::vector<std::string> preload_by_name(std::vector<std::string> env)
     env.push_back(search + folder);
     return env;
 }
-
-} // namespace
 
 Program::Program(const std::string &path, const std::vector<std::string> &given_env,
                  const std::vector<int> &ignored, Stderr to)

@@ -79,4 +79,11 @@ private:
 // The whole content of a file; empty if it cannot be read.
 std::string read_file(const std::string &path);
 
+// The environment as given, but for a preload: the dynamic loader splits
+// LD_PRELOAD at spaces and colons, and no quoting helps, so a preload is
+// named by its file name alone and its folder put first in
+// LD_LIBRARY_PATH, where the loader finds it, whatever the folder's path.
+// Program does this itself; for a child started otherwise.
+std::vector<std::string> preload_by_name(std::vector<std::string> env);
+
 #endif

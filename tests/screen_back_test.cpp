@@ -260,21 +260,27 @@ struct Terminal {
             throw std::runtime_error("no pty");
         // The terminal, made the shell's controlling one in its own session.
         int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+        std::vector<std::string> shell_env = preload_by_name(env);
         if (tty < 0)
             throw std::runtime_error("cannot open the pty's terminal");
-        shell =
-            start_child({"/bin/bash", "--norc", "--noprofile", "-i"}, &env, {tty, tty, tty}, [&] {
-                setsid();
-                ioctl(0, TIOCSCTTY, 0);
-                close(master);
-                for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
-                    ::signal(sig, SIG_DFL);
-                sigset_t none;
-                sigemptyset(&none);
-                sigprocmask(SIG_SETMASK, &none, nullptr);
-            });
+        shell = start_child({"/bin/bash", "--norc", "--noprofile", "-i"}, &shell_env,
+                            {tty, tty, tty}, [&] {
+                                setsid();
+                                ioctl(0, TIOCSCTTY, 0);
+                                close(master);
+                                for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
+                                    ::signal(sig, SIG_DFL);
+                                sigset_t none;
+                                sigemptyset(&none);
+                                sigprocmask(SIG_SETMASK, &none, nullptr);
+                            });
         close(tty);
-        std::string line = std::string(PROGRAM) + "\n";
+        // The program's path as one word for the shell, whatever folder
+        // the build lies in (spaces, quotes, an ampersand).
+        std::string line = "'";
+        for (const char *p = PROGRAM; *p; p++)
+            line += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
+        line += "'\n";
         (void)!write(master, line.c_str(), line.size());
     }
     // Finds the program among the shell's children.
