@@ -302,12 +302,12 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
         WinePrefix wine(WINE_ROOT);
         std::unique_ptr<Program> run = wine.start_exe(x->name(), WINDOWS_PROGRAM);
         unsigned long page = 0;
-        ASSERT_TRUE(
-            wait_until("the screen switched to 1024x768 and the page's window on it", 30s,
-                       [&] {
-                           page = page_window(d, DefaultRootWindow(d));
-                           return (page && x->randr() == Size{1024, 768}) || !run->running();
-                       }))
+        auto switched = [&] {
+            page = page_window(d, DefaultRootWindow(d));
+            return (page && x->randr() == Size{1024, 768}) || !run->running();
+        };
+        ASSERT_TRUE(wait_until("the screen switched to 1024x768 and the page's window on it", 30s,
+                               switched))
             << "the screen is at " << text(x->randr());
         ASSERT_TRUE(run->running()) << describe(*run->wait(0ms)) << ", stderr: " << run->err();
         int at = c.at == Stage::wait ? rows - 1 : 9;
