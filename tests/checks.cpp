@@ -1,5 +1,7 @@
 #include "checks.h"
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +14,26 @@
 
 #include "page.h"
 #include "watch.h"
+#include "xerrors.h"
 
 using namespace std::chrono_literals;
+
+bool row_shown_full_screen(Display *d, int i)
+{
+    ErrorTrap trap(d);
+    auto any = [d](int x, int y, int w, int h, unsigned long want) {
+        XImage *img = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
+        if (!img)
+            return false;
+        bool found = false;
+        for (int j = 0; j < h && !found; j++)
+            for (int k = 0; k < w && !found; k++)
+                found = (XGetPixel(img, k, j) & 0xffffff) == want;
+        XDestroyImage(img);
+        return found;
+    };
+    return any(0, 0, 1, 1, 0xffffff) && any(600, row_y(i), 300, 8, 0);
+}
 
 ProbeFile::ProbeFile()
 {

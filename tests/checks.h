@@ -40,6 +40,12 @@ struct ProbeFile {
     ProbeFile &operator=(const ProbeFile &) = delete;
 };
 
+// Whether the page is drawn full screen on `d` with row `i`'s label:
+// white at the screen's corner, where the page stands at 0,0 (before it
+// is drawn the server's black root window shows there), and ink in that
+// row's label.
+bool row_shown_full_screen(Display *d, int i);
+
 // The environment of a run on `x` whose time() returns `seed`.
 std::vector<std::string> seeded(const Xvfb &x, unsigned seed);
 

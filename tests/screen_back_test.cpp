@@ -73,26 +73,6 @@ unsigned long find_page_window(Display *d)
     return found;
 }
 
-// Whether the last row's label is on the page: the page is drawn (white
-// where nothing is written, at its corner) and there is ink in the last
-// row's label (the page stands at 0,0 in full screen; before it is drawn
-// the server's black root window shows there).
-bool last_row_shown(Display *d)
-{
-    auto pixel_at = [d](int x, int y, int w, int h, unsigned long want) {
-        XImage *img = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
-        if (!img)
-            return false;
-        bool found = false;
-        for (int j = 0; j < h && !found; j++)
-            for (int i = 0; i < w && !found; i++)
-                found = (XGetPixel(img, i, j) & 0xffffff) == want;
-        XDestroyImage(img);
-        return found;
-    };
-    return pixel_at(0, 0, 1, 1, 0xffffff) && pixel_at(600, row_y(rows - 1), 300, 8, 0);
-}
-
 // The close request a window manager's close button sends.
 void send_close(Display *d, unsigned long w)
 {
@@ -383,7 +363,7 @@ TEST_P(ScreenBack, ModeLockAndGrabsComeBack)
     switch (c.how) {
     case How::escape:
     case How::randr_run:
-        ASSERT_TRUE(within(20s, [&] { return last_row_shown(x->display()); }));
+        ASSERT_TRUE(within(20s, [&] { return row_shown_full_screen(x->display(), rows - 1); }));
         if (c.how == How::randr_run)
             x->set_randr(desk);
         // Escape counts once the last row's pause is over: pressed until

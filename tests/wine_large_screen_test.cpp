@@ -217,25 +217,6 @@ unsigned long page_window(Display *d, Window w)
     return found;
 }
 
-// Whether the page is drawn full screen with row `i`'s label: white at the
-// screen's corner and ink in that label.
-bool row_shown_full_screen(Display *d, int i)
-{
-    ErrorTrap trap(d);
-    auto any = [d](int x, int y, int w, int h, unsigned long want) {
-        XImage *img = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
-        if (!img)
-            return false;
-        bool found = false;
-        for (int j = 0; j < h && !found; j++)
-            for (int k = 0; k < w && !found; k++)
-                found = (XGetPixel(img, k, j) & 0xffffff) == want;
-        XDestroyImage(img);
-        return found;
-    };
-    return any(0, 0, 1, 1, 0xffffff) && any(600, row_y(i), 300, 8, 0);
-}
-
 // Asks the window manager to make `w` the active window, as a click on its
 // taskbar entry does.
 void activate_on(Display *d, unsigned long w)
