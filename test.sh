@@ -6,11 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . tools/setup.sh
+# step WHAT: says how long the steps since the last call took, so that a
+# slow run shows where its time went.
+step_start=$SECONDS
+step() {
+    echo "test.sh: $1 took $((SECONDS - step_start)) s"
+    step_start=$SECONDS
+}
 # One apt run for everything, the Windows build's packages too.
 install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}" \
     "${plot_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
 # That is every build need debian/control names, as dpkg reads it.
 dpkg-checkbuilddeps
+step "installing what was missing"
 
 mapfile -t sources < <(find src harness tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c' 2>/dev/null)
 clang-format --dry-run --Werror "${sources[@]}"
@@ -27,6 +35,7 @@ cmp "$icons/gillespie.ico" windows/gillespie.ico
 
 # The read-mes point to each other, and their links and pictures are there.
 tests/check_docs.sh
+step "the format, icon and read-me checks"
 
 # The packages for the Raspberry Pi's systems (tools/arm.sh) are built by
 # ./package.sh below and proven under qemu-user by tests/arm_test.cpp, in
@@ -51,6 +60,7 @@ configure_and_build_windows build/windows/program -DBUILD_TESTING=ON
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON \
     -DWINDOWS_PROGRAM="$PWD/build/windows/program/gillespie.exe" \
     -DWINDOWS_PACKAGES="$PWD/build/windows" "${arm[@]}"
+step "the Windows and Linux builds"
 
 # The sampling picture shows what the sampling unit draws now: the figures
 # drawn again are the committed ones, and the committed picture carries the
@@ -62,6 +72,7 @@ stamp=$(build/test/tools/png_text get docs/sampling.png "Drawn from")
 [ "$stamp" = "$(build/test/tools/png_text get "$plot/sampling.png" "Drawn from")" ] ||
     { echo "docs/sampling.png is not drawn from these figures; $redraw" >&2; exit 1; }
 echo "sampling picture check: docs/sampling.dat and docs/sampling.png show what the unit draws"
+step "the sampling picture"
 
 # package SRC OUT WINDOWS_OUT: builds the packages of the source in SRC into
 # OUT and WINDOWS_OUT, its output in OUT.log, shown only when the build fails.
@@ -75,6 +86,7 @@ package() {
 package . build/deb build/windows
 tests/check_install.sh build/test build/deb/gillespie_*_"$(dpkg --print-architecture)".deb
 tests/check_windows_zip.sh build/windows/gillespie-*-win64.zip build/windows/program/gillespie.exe
+step "the packages"
 # The packages are reproducible whatever times the source files carry and
 # wherever the source lies: a second build, from a copy whose every file is
 # dated 2001, in a folder under TMPDIR whose path has spaces, umlauts and
@@ -107,15 +119,24 @@ for f in "${built[@]}"; do
     cmp build/$f "$folder"/$f
 done
 echo "package check: a second build from a copy dated 2001, in \"$folder\", gives the same bytes (${#built[@]} packages)"
+step "the second build of the packages"
 
 # The sampling tests as a Windows program, under Wine.
 (cd build/windows/program && ctest --output-on-failure --parallel "$(nproc)" --timeout 120)
+step "the Windows sampling tests"
 # And for arm64 and armhf, cross-built in the build roots and run there
 # under qemu-user; then the pristine roots the install proofs unpack.
 if [ -n "${bases:-}" ]; then
     tools/arm.sh tests
     wait "$bases" || { tail -n 40 build/arm-bases.log >&2; exit 1; }
     grep '^arm: ' build/arm-bases.log || true
+    step "the arm sampling tests and the roots for the arm cases"
 fi
+# Most cases spend most of their time waiting for the rows' 200 ms: on 2
+# cores, one at a time each kept a core busy for less than half its run
+# (ctest with --parallel 2: 254 s of CPU in 540 s). So ctest runs twice as
+# many cases side by side as there are cores, and two more; the cases that
+# start a Windows session count as two (tests/CMakeLists.txt).
 cd build/test
-ctest --output-on-failure --parallel "$(nproc)" --timeout 120
+ctest --output-on-failure --parallel $((2 * $(nproc) + 2)) --timeout 120
+step "the tests"

@@ -296,7 +296,7 @@ release() {
         test)
             # A root cannot be made within this root: test.sh says it left
             # out the arm64 and armhf packages and their proofs under qemu.
-            note=$(grep -h -E '^/tmp is |tests passed|gives the same bytes|^arm check: left out' "$log" | paste -sd ';' - || true)
+            note=$(grep -h -E '^/tmp is |tests passed|gives the same bytes|^arm check: left out|^test.sh: the tests took' "$log" | paste -sd ';' - || true)
             # The Windows side ran too: the installer's cases under Wine,
             # and the Windows packages' checksums.
             note+="; $(grep -c -E 'Test +#[0-9]+: .*Installer.*Passed' "$log" || true) installer cases passed under $(in_root "$root" "$who" 'wine --version' 2>/dev/null || echo 'no Wine')"

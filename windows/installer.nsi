@@ -141,7 +141,19 @@ Section "Uninstall"
   DeleteRegKey SHCTX "${UNINSTALL_KEY}"
   Delete "$INSTDIR\gillespie.exe"
   Delete "$INSTDIR\LICENSE.txt"
-  Delete "$INSTDIR\uninstall.exe"
+  ; This runs in a copy of the uninstaller in the temporary folder, which
+  ; the uninstaller in the folder started before it ended. On a busy
+  ; machine that one may not have ended yet, and a program that runs
+  ; cannot be deleted: try again for up to 5 s.
+  StrCpy $1 0
+  ${Do}
+    Delete "$INSTDIR\uninstall.exe"
+    ${IfNot} ${FileExists} "$INSTDIR\uninstall.exe"
+      ${Break}
+    ${EndIf}
+    Sleep 100
+    IntOp $1 $1 + 1
+  ${LoopUntil} $1 >= 50
   RMDir "$INSTDIR"
   ; A per-user install may have made the user's programs folder
   ; (%LOCALAPPDATA%\Programs); it goes too if nothing else is in it.
