@@ -8,11 +8,12 @@
 # manager allows, and there, as the README says: ./test.sh (with the
 # Windows build, its packages and their tests under that release's Wine),
 # ./package.sh, that release's lintian -I --pedantic on the .deb (it must
-# print nothing), and ./run.sh on
-# a virtual screen until the page shows, ended by Escape with exit status 0.
-# The first release does it all as root, the next as an ordinary user with
-# sudo, and so on in turn. Prints for each release what passed, the time of
-# each step and, on a failure, the first error and where the whole log is.
+# print nothing), and ./run.sh on a virtual screen until the page shows,
+# ended by Escape with exit status 0. The first release does it all as root,
+# the next as an ordinary user with sudo, and so on in turn; the releases
+# run side by side. Prints for each release, once it has ended, what
+# passed, the time of each step and, on a failure, the first error and
+# where the whole log is.
 # Exits non-zero when a release fails.
 #   tools/fresh-debian.sh [SUITE...]     bookworm trixie unless given
 # The logs stay in a folder under /tmp, named at the start; each root
@@ -62,8 +63,17 @@ remove_root() {
     done
     rm -rf --one-file-system "$1"
 }
+# The releases' jobs, each in a process group of its own (set -m below).
+jobs_running=()
 cleanup() {
-    local r
+    local r j
+    # A release still running is killed with its group: in_root's unshare
+    # ignores SIGTERM while it waits, and takes every process in the root
+    # with it when it is killed.
+    for j in "${jobs_running[@]}"; do
+        kill -KILL -- "-$j" 2>/dev/null || true
+    done
+    wait 2>/dev/null || true
     for r in "${roots[@]}"; do
         if [ -e "$r" ]; then
             remove_root "$r"
@@ -244,17 +254,15 @@ first_error() {
         grep -v '^[[:space:]]*$' "$1" | tail -n 1
 }
 
-summary=()
-failed=0
-# release INDEX SUITE: all steps for one release.
+# release INDEX SUITE ROOT: all steps for one release, in the new root
+# filesystem ROOT; its line for the summary goes to $logs/SUITE.summary.
+# Fails when a step fails.
 release() {
-    local i=$1 suite=$2 who=root as="as root" root step t0 t1 took="" total=$SECONDS
+    local i=$1 suite=$2 root=$3 who=root as="as root" step t0 t1 took="" total=$SECONDS
     if [ $((i % 2)) -eq 1 ]; then
         who=$user
         as="as the user $user with sudo"
     fi
-    root=$(mktemp -d "/tmp/fresh-debian-$suite.XXXXXX")
-    roots+=("$root")
     chmod 0755 "$root" # as a root directory is, and for apt's own user
     echo "== $suite, $as, in $root; logs in $logs/$suite-*.log"
     local steps=(root test package lintian run)
@@ -286,10 +294,9 @@ release() {
             echo "--- the end of $log:"
             tail -n 25 "$log"
             echo "---"
-            summary+=("FAIL $suite ($as) at ${names[$step]}: $error ($took)")
-            failed=1
+            echo "FAIL $suite ($as) at ${names[$step]}: $error ($took)" >"$logs/$suite.summary"
             remove_root "$root"
-            return
+            return 1
         fi
         local note=""
         case $step in
@@ -307,14 +314,32 @@ release() {
         esac
         echo "$suite: ${names[$step]} passed in $t1 s${note:+: $note}"
     done
-    summary+=("PASS $suite ($as) in $((SECONDS - total)) s: $took")
+    echo "PASS $suite ($as) in $((SECONDS - total)) s: $took" >"$logs/$suite.summary"
     remove_root "$root"
 }
 
 echo "fresh-debian: commit $commit on ${suites[*]}, from $main_uri${security_uri:+ and $security_uri}"
+# The releases run side by side. One alone keeps about one core busy:
+# dpkg unpacks one package at a time, and most test cases wait for the
+# rows (on 2 cores, Debian 12's steps used 0.97 of them on average). Each
+# release's lines go to a file of its own, shown once it has ended.
+set -m
 for i in "${!suites[@]}"; do
-    release "$i" "${suites[$i]}"
+    root=$(mktemp -d "/tmp/fresh-debian-${suites[$i]}.XXXXXX")
+    roots+=("$root")
+    release "$i" "${suites[$i]}" "$root" >"$logs/${suites[$i]}.out" 2>&1 &
+    jobs_running+=($!)
+    echo "== ${suites[$i]} started"
 done
+set +m
+failed=0
+for i in "${!suites[@]}"; do
+    wait "${jobs_running[$i]}" || failed=1
+    cat "$logs/${suites[$i]}.out"
+done
+jobs_running=()
 echo "== fresh-debian summary"
-printf '%s\n' "${summary[@]}"
+for suite in "${suites[@]}"; do
+    cat "$logs/$suite.summary" 2>/dev/null || echo "FAIL $suite: it ended before its summary"
+done
 exit "$failed"
