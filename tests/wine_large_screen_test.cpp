@@ -329,9 +329,14 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
         }
         std::unique_ptr<Program> run = wine.start_exe(x->name(), WINDOWS_PROGRAM);
         unsigned long page = 0;
+        // The mode first: a walk through every window every 5 ms while Wine
+        // starts holds it up on a loaded machine (on two cores, each busy
+        // with a loop, the start took 10-13 s, and 3.5-6 s with the waits
+        // polling every 50 ms).
         auto switched = [&] {
-            page = page_window(d, DefaultRootWindow(d));
-            return (page && x->randr() == Size{1024, 768}) || !run->running();
+            if (x->randr() == Size{1024, 768})
+                page = page_window(d, DefaultRootWindow(d));
+            return page || !run->running();
         };
         ASSERT_TRUE(wait_until("the screen switched to 1024x768 and the page's window on it", 30s,
                                switched))
