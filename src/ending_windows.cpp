@@ -36,6 +36,11 @@ constexpr wchar_t box_title[] = L"Gillespie-Algorithmus";
 // ending.
 std::atomic<bool> close_request{false};
 std::atomic<bool> session_ends{false};
+// Set on the main thread once it has stopped for the end of the session.
+std::atomic<bool> main_stopped{false};
+// How long the end of the session waits for the main thread to stop: a
+// pause step and a row's drawing, on a loaded machine.
+constexpr int stop_wait_ms = 1000;
 
 // The screen's mode just before the page could switch it, once noted.
 DEVMODEW screen_mode;
@@ -81,11 +86,12 @@ void exit_library()
 // session may end, and once WM_ENDSESSION has been answered Windows ends
 // the process, wherever its threads are, with a status of its own. Here
 // the session may always end, answered at once; when it does end, there
-// is nothing to save, so the process ends right there with status 0,
-// without waiting for the main thread. The screen's own mode is set back
-// first: Windows restores it when the process that changed it ends, but
-// Wine leaves the X server at 1024x768. Returns 0 for a message handled
-// here, with its result in *result.
+// is nothing to save, so the process ends right there with status 0, as
+// soon as the main thread has stopped between two drawings (within a
+// pause step), without the library's exit routine. The screen's own mode
+// is set back first: Windows restores it when the process that changed it
+// ends, but Wine leaves the X server at 1024x768. Returns 0 for a message
+// handled here, with its result in *result.
 int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
 {
     switch (message) {
@@ -94,13 +100,18 @@ int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
         return 0;
     case WM_ENDSESSION:
         if (wparam) {
+            // The process ends only once the main thread has stopped
+            // where it asks whether the run ends, between two drawings,
+            // not in the middle of one: ended wherever the main thread
+            // was, Wine's process died of a segmentation fault once in
+            // about 50 ends of the session on two loaded cores.
+            session_ends = true;
+            for (int waited = 0; !main_stopped && waited < stop_wait_ms; waited += 10)
+                Sleep(10);
             // A window changed no mode.
             if (gfx_driver && !gfx_driver->windowed)
                 give_mode_back();
             TerminateProcess(GetCurrentProcess(), 0);
-            // Should that fail, the main thread ends the run within a
-            // pause step.
-            session_ends = true;
         }
         *result = 0;
         return 0;
@@ -148,7 +159,15 @@ void on_close()
 
 bool ending()
 {
-    return close_request || session_ends;
+    // At the end of the session the main thread stops here for the window
+    // thread to end the process; should that fail, the run ends from here
+    // a few seconds later.
+    if (session_ends) {
+        main_stopped = true;
+        Sleep(5000);
+        return true;
+    }
+    return close_request;
 }
 
 void end_if_signalled() {}
