@@ -368,7 +368,9 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
         ASSERT_TRUE(run->running()) << describe(*run->wait(0ms)) << ", stderr: " << run->err();
         int at = c.at == Stage::wait ? rows - 1 : 9;
         ASSERT_TRUE(wait_until("row " + std::to_string(at) + " full screen", 30s,
-                               [&] { return row_shown_full_screen(d, at); }));
+                               [&] { return row_shown_full_screen(d, at); }))
+            << "the screen is at " << text(x->randr()) << (run->running() ? "" : ", the run ended")
+            << program_windows(d, DefaultRootWindow(d));
         if (c.at == Stage::wait)
             std::this_thread::sleep_for(400ms); // past the last row's pause
         if (c.how != RealEnding::end_session) {
