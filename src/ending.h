@@ -17,6 +17,12 @@ void watch_endings();
 // then runs at most once, at the normal end of the process.
 int register_library_exit(void (*f)());
 
+// Just before the page may switch the screen's mode: the mode to give back
+// at the end is noted by then. On X11 the keeper notes it, and this waits
+// for that (keeper.h); on Windows the mode is noted here, and every ending
+// sets it back once the page was full screen.
+void note_screen_mode();
+
 // After install_allegro: the end signals that were ignored at start,
 // which the library has taken over, are ignored again, and a crash's
 // signals (SIGSEGV and the like) end the process at once, as by default.

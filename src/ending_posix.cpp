@@ -170,6 +170,11 @@ int register_library_exit(void (*f)())
     return std::atexit(shut_down_library);
 }
 
+void note_screen_mode()
+{
+    wait_for_keeper();
+}
+
 void keep_ignored_signals()
 {
     for (std::size_t j = 0; j < std::size(end_signals); j++)

@@ -22,11 +22,8 @@
 constexpr int depth = 32;
 // The window takes its icon from the program's resources.
 static void use_icon() {}
-// Windows gives the screen mode back itself.
-static void wait_for_keeper() {}
 #else
 #include "icon.xpm"
-#include "keeper.h"
 // The icon the library gives the window it opens on X11, as XPM data.
 extern "C" void *allegro_icon;
 constexpr int depth = 8;
@@ -194,10 +191,10 @@ int set_up()
                       w, h, width, height);
         return fail(what);
     }
-    // A run already asked to end does not switch the mode first; the
-    // keeper has noted the mode to give back before it is switched.
+    // A run already asked to end does not switch the mode first; the mode
+    // to give back is noted before it is switched.
     end_if_signalled();
-    wait_for_keeper();
+    note_screen_mode();
     // Desktops may refuse a full-screen switch; a window of the same size
     // shows the same page.
     set_color_depth(depth);

@@ -8,7 +8,10 @@
 // tools/repeat.sh 8 'Cases/WineLargeScreen*'.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -190,10 +193,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineLargeScreen, ::testing::ValuesIn(cases()),
 // the screen to 1024x768 through RandR, as Windows switches a monitor, and
 // the page is full screen. After Escape, Alt+F4 and the end of the session
 // the server is back at its own mode within a second of the run's end,
-// and the keyboard and pointer are free. Wine changes the mode through RandR alone, so the mode
-// read here is RandR's current one (XF86VidMode keeps reporting the mode
-// it last saw probed). Where Xorg cannot start here, the cases say why and
-// are skipped.
+// and the keyboard and pointer are free; so too where the desktop set
+// another resolution through RandR while a Windows program of the session
+// ran, which Wine's own restore does not know of. Wine changes the mode
+// through RandR alone, so the mode read here is RandR's current one
+// (XF86VidMode keeps reporting the mode it last saw probed). Where Xorg
+// cannot start here, the cases say why and are skipped.
 
 // The client window titled `title` and 1024x768, looked for inside the
 // window manager's frames too; 0 while there is none.
@@ -213,6 +218,51 @@ unsigned long page_window(Display *d, Window w)
     if (!found && XQueryTree(d, w, &root, &parent, &kids, &n))
         for (unsigned i = 0; i < n && !found; i++)
             found = page_window(d, kids[i]);
+    XFree(kids);
+    return found;
+}
+
+// The program's windows (titled `title`) inside `w`, with their sizes,
+// places and whether they are shown, for a failure's message.
+std::string program_windows(Display *d, Window w)
+{
+    ErrorTrap trap(d);
+    std::string seen;
+    char *name = nullptr;
+    XWindowAttributes a;
+    if (XFetchName(d, w, &name) && name && std::strcmp(name, title) == 0 &&
+        XGetWindowAttributes(d, w, &a))
+        seen += "; a window " + std::to_string(a.width) + "x" + std::to_string(a.height) + " at " +
+                std::to_string(a.x) + "," + std::to_string(a.y) +
+                (a.map_state == IsViewable ? "" : ", not shown");
+    XFree(name);
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, w, &root, &parent, &kids, &n))
+        for (unsigned i = 0; i < n; i++)
+            seen += program_windows(d, kids[i]);
+    XFree(kids);
+    return seen;
+}
+
+// A shown window whose class (WM_CLASS's name) is `name`, looked for inside
+// the window manager's frames too; 0 while there is none.
+unsigned long window_of_class(Display *d, Window w, const char *name)
+{
+    ErrorTrap trap(d); // its windows come and go meanwhile
+    XClassHint hint{};
+    XWindowAttributes a;
+    unsigned long found = 0;
+    if (XGetClassHint(d, w, &hint) && hint.res_name && std::strcmp(hint.res_name, name) == 0 &&
+        XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable)
+        found = w;
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!found && XQueryTree(d, w, &root, &parent, &kids, &n))
+        for (unsigned i = 0; i < n && !found; i++)
+            found = window_of_class(d, kids[i], name);
     XFree(kids);
     return found;
 }
@@ -247,6 +297,10 @@ struct real_case {
     Size screen;
     RealEnding how;
     Stage at;
+    // Where not empty: a resolution the desktop sets through RandR while
+    // another Windows program of the session runs, before the start; the
+    // one to come back then.
+    Size desktop_set = {};
 };
 
 std::string name_of(const real_case &c)
@@ -254,7 +308,8 @@ std::string name_of(const real_case &c)
     const char *how = c.how == RealEnding::escape   ? "Escape"
                       : c.how == RealEnding::alt_f4 ? "AltF4"
                                                     : "EndOfSession";
-    return std::string(how) + name_of(c.at) + "On" + text(c.screen);
+    std::string after = c.desktop_set.w ? "After" + text(c.desktop_set) + "InTheSession" : "";
+    return std::string(how) + name_of(c.at) + after + "On" + text(c.screen);
 }
 
 void PrintTo(const real_case &c, std::ostream *os)
@@ -278,22 +333,44 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
     }
     Display *d = x->display();
     ASSERT_EQ(x->randr(), c.screen);
+    Size own = c.screen;
     {
         Openbox wm(x->name());
         WinePrefix wine(WINE_ROOT);
+        // Wine notes the screen's mode once a session, when its desktop
+        // process starts (which the first program's window waits for), and
+        // not again when the desktop sets another one.
+        std::unique_ptr<Program> other;
+        if (c.desktop_set.w) {
+            other = wine.start_exe(x->name(), "notepad.exe");
+            ASSERT_TRUE(wait_until("Notepad's window", 30s, [&] {
+                return window_of_class(d, DefaultRootWindow(d), "notepad.exe") || !other->running();
+            }));
+            ASSERT_TRUE(other->running()) << describe(*other->wait(0ms));
+            x->set_randr(c.desktop_set);
+            own = c.desktop_set;
+        }
         std::unique_ptr<Program> run = wine.start_exe(x->name(), WINDOWS_PROGRAM);
         unsigned long page = 0;
+        // The mode first: a walk through every window every 5 ms while Wine
+        // starts holds it up on a loaded machine (on two cores, each busy
+        // with a loop, the start took 10-13 s, and 3.5-6 s with the waits
+        // polling every 50 ms).
         auto switched = [&] {
-            page = page_window(d, DefaultRootWindow(d));
-            return (page && x->randr() == Size{1024, 768}) || !run->running();
+            if (x->randr() == Size{1024, 768})
+                page = page_window(d, DefaultRootWindow(d));
+            return page || !run->running();
         };
         ASSERT_TRUE(wait_until("the screen switched to 1024x768 and the page's window on it", 30s,
                                switched))
-            << "the screen is at " << text(x->randr());
+            << "the screen is at " << text(x->randr()) << (run->running() ? "" : ", the run ended")
+            << program_windows(d, DefaultRootWindow(d));
         ASSERT_TRUE(run->running()) << describe(*run->wait(0ms)) << ", stderr: " << run->err();
         int at = c.at == Stage::wait ? rows - 1 : 9;
         ASSERT_TRUE(wait_until("row " + std::to_string(at) + " full screen", 30s,
-                               [&] { return row_shown_full_screen(d, at); }));
+                               [&] { return row_shown_full_screen(d, at); }))
+            << "the screen is at " << text(x->randr()) << (run->running() ? "" : ", the run ended")
+            << program_windows(d, DefaultRootWindow(d));
         if (c.at == Stage::wait)
             std::this_thread::sleep_for(400ms); // past the last row's pause
         if (c.how != RealEnding::end_session) {
@@ -332,8 +409,8 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
         ended_after(*run, asked, *st);
         EXPECT_TRUE(exited_with(st, 0)) << describe(*st);
         EXPECT_TRUE(
-            wait_until("the screen's own mode back", 10s, [&] { return x->randr() == c.screen; }))
-            << "the screen is at " << text(x->randr());
+            wait_until("the screen's own mode back", 10s, [&] { return x->randr() == own; }))
+            << "the screen is at " << text(x->randr()) << ", not " << text(own);
         EXPECT_TRUE(x->keyboard_free());
         EXPECT_TRUE(x->pointer_free());
     }
@@ -348,6 +425,11 @@ std::vector<real_case> real_cases()
         all.push_back({s, RealEnding::alt_f4, Stage::rows});
         all.push_back({s, RealEnding::end_session, Stage::rows});
     }
+    for (RealEnding how : {RealEnding::escape, RealEnding::end_session})
+        all.push_back({{1920, 1080},
+                       how,
+                       how == RealEnding::escape ? Stage::wait : Stage::rows,
+                       {1280, 1024}});
     return all;
 }
 
