@@ -16,12 +16,28 @@
 #include "sampling.h"
 
 #ifdef ALLEGRO_WINDOWS
+#include <winalleg.h>
 // Windows' full-screen driver loses an 8-bit mode's palette when the user
 // switches away and back (and Windows 8 and later only emulate such
 // modes): the page is drawn at 32 bits there.
 constexpr int depth = 32;
 // The window takes its icon from the program's resources.
 static void use_icon() {}
+// Has the window, where the page is in one, painted again whole from the
+// page the library keeps. Under Wine the DirectDraw window driver's
+// copies reach the window through a Direct3D drawable, and on a screen
+// larger than the page, where the window comes back from the failed
+// full-screen try and the window manager places it, what was drawn in
+// the first moments was now and then lost: only what was drawn after it
+// showed (a black page but for the later rows; or no row at all until
+// the page was painted again, in 3 of 120 starts side by side). Painted
+// again after each row, the page is whole at the latest with the next
+// row, for a copy of the page every 200 ms.
+static void paint_window_again()
+{
+    if (is_windowed_mode())
+        InvalidateRect(win_get_window(), nullptr, FALSE);
+}
 #else
 #include "icon.xpm"
 // The icon the library gives the window it opens on X11, as XPM data.
@@ -31,6 +47,7 @@ static void use_icon()
 {
     allegro_icon = icon_xpm;
 }
+static void paint_window_again() {}
 #endif
 
 namespace
@@ -222,6 +239,7 @@ void show_rows()
         drawn_reaction[i] = sample_reaction();
         drawn = i + 1;
         draw_row(i);
+        paint_window_again();
         next += pause_ms;
         pause_until(next);
         double late = now_ms() - next;
