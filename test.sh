@@ -133,10 +133,10 @@ if [ -n "${bases:-}" ]; then
     step "the arm sampling tests and the roots for the arm cases"
 fi
 # Most cases spend most of their time waiting for the rows' 200 ms: on 2
-# cores, one at a time each kept a core busy for less than half its run
-# (ctest with --parallel 2: 254 s of CPU in 540 s). So ctest runs twice as
-# many cases side by side as there are cores, and two more; the cases that
-# start a Windows session count as two (tests/CMakeLists.txt).
+# cores, ctest with --parallel 2 used 254 s of CPU in 540 s, with
+# --parallel 6 267 s in 230 s. So ctest runs four more cases side by side
+# than there are cores; the cases that start a Windows session count as
+# two (tests/CMakeLists.txt).
 cd build/test
-ctest --output-on-failure --parallel $((2 * $(nproc) + 2)) --timeout 120
+ctest --output-on-failure --parallel $(($(nproc) + 4)) --timeout 120
 step "the tests"
