@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -168,6 +169,44 @@ void copy_template(const std::string &from, const std::string &to)
     }
 }
 
+// The standard output and error of a shell command, cut off after
+// `seconds` (timeout(1) ends it).
+std::string output_of(const std::string &command, int seconds)
+{
+    std::string line = "timeout -k 5 " + std::to_string(seconds) + " " + command + " 2>&1";
+    FILE *p = popen(line.c_str(), "r");
+    if (!p)
+        return "cannot run " + command + "\n";
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (st != 0)
+        out += "(" + command + ": wait status " + std::to_string(st) + ")\n";
+    return out;
+}
+
+// A file of /proc with its NULs and its last newline as spaces.
+std::string proc_text(const std::string &path)
+{
+    std::string s = read_file(path);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\0'))
+        s.pop_back();
+    for (char &c : s)
+        if (c == '\0' || c == '\n')
+            c = ' ';
+    return s;
+}
+
+// The state letter of a process or thread, from its stat after the name.
+std::string state_of(const std::string &dir)
+{
+    std::string stat = read_file(dir + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? "?" : stat.substr(close + 2, 1);
+}
+
 } // namespace
 
 WinePrefix::WinePrefix(const std::string &root) : root_(root)
@@ -251,6 +290,37 @@ std::vector<int> WinePrefix::processes() const
         }
     }
     return found;
+}
+
+std::string WinePrefix::report(const std::string &display) const
+{
+    std::ostringstream r;
+    std::vector<int> pids = processes();
+    r << "the processes of the prefix " << path_ << " (thread: name, state, wchan):\n";
+    for (int pid : pids) {
+        std::string dir = "/proc/" + std::to_string(pid);
+        r << pid << ": " << proc_text(dir + "/cmdline") << "\n";
+        std::error_code ec;
+        for (const fs::directory_entry &t : fs::directory_iterator(dir + "/task", ec)) {
+            std::string task = t.path().string();
+            r << "    " << t.path().filename().string() << ": " << proc_text(task + "/comm") << ", "
+              << state_of(task) << ", " << proc_text(task + "/wchan") << "\n";
+        }
+    }
+    for (int pid : pids) {
+        r << "gdb's backtraces of " << pid << " ("
+          << proc_text("/proc/" + std::to_string(pid) + "/comm") << "):\n";
+        // Its threads and their frames alone, without gdb's chatter.
+        r << output_of("gdb -nx -batch -p " + std::to_string(pid) +
+                           " -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)'",
+                       30);
+    }
+    std::string env_line = "env -i";
+    for (const std::string &e : env(display))
+        env_line += " " + quoted(e);
+    r << "winedbg's backtraces of every Windows thread:\n";
+    r << output_of(env_line + " winedbg --command 'bt all' </dev/null", 60);
+    return r.str();
 }
 
 void WinePrefix::end() const

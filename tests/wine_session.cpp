@@ -1,5 +1,6 @@
 #include "wine_session.h"
 
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -11,7 +12,29 @@ Session::Session(int w, int h) : x(w, h), wine(WINE_ROOT) {}
 
 Session::~Session()
 {
+    if (::testing::Test::HasFailure())
+        report();
     run.reset();
+}
+
+void Session::report() const
+{
+    std::string r = wine.report(x.name());
+    r += "the X server " + x.name() + ": the keyboard ";
+    if (x.grab_keyboard()) {
+        x.ungrab_keyboard();
+        r += "can be grabbed";
+    } else
+        r += "cannot be grabbed (another client holds it)";
+    r += "; its windows:\n";
+    FILE *p = popen(("xwininfo -display " + x.name() + " -root -tree 2>&1").c_str(), "r");
+    if (p) {
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+            r.append(buf, n);
+        pclose(p);
+    }
+    std::fprintf(stderr, "--- the session when the case failed ---\n%s--- end ---\n", r.c_str());
 }
 
 void Session::start(const std::string &exe)
