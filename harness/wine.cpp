@@ -199,12 +199,33 @@ std::string proc_text(const std::string &path)
     return s;
 }
 
-// The state letter of a process or thread, from its stat after the name.
-std::string state_of(const std::string &dir)
+// The fields of a process's or thread's stat after its name: the state
+// is the first (stat's third), the start time in clock ticks after the
+// boot the 20th (stat's 22nd).
+std::vector<std::string> stat_fields(const std::string &dir)
 {
     std::string stat = read_file(dir + "/stat");
+    std::vector<std::string> fields;
     size_t close = stat.rfind(')');
-    return close == std::string::npos || close + 2 >= stat.size() ? "?" : stat.substr(close + 2, 1);
+    if (close == std::string::npos)
+        return fields;
+    std::istringstream in(stat.substr(close + 1));
+    for (std::string f; in >> f;)
+        fields.push_back(f);
+    return fields;
+}
+
+std::string state_of(const std::string &dir)
+{
+    std::vector<std::string> f = stat_fields(dir);
+    return f.empty() ? "?" : f[0];
+}
+
+// When it started, in seconds after the boot; 0 if unknown.
+double started_at(const std::string &dir)
+{
+    std::vector<std::string> f = stat_fields(dir);
+    return f.size() > 19 ? std::stod(f[19]) / sysconf(_SC_CLK_TCK) : 0;
 }
 
 } // namespace
@@ -296,15 +317,36 @@ std::string WinePrefix::report(const std::string &display) const
 {
     std::ostringstream r;
     std::vector<int> pids = processes();
-    r << "the processes of the prefix " << path_ << " (thread: name, state, wchan):\n";
+    // Their start times from the first's, so that a start-up that waited
+    // shows where.
+    double first = 0;
+    for (int pid : pids) {
+        double at = started_at("/proc/" + std::to_string(pid));
+        if (at > 0 && (first == 0 || at < first))
+            first = at;
+    }
+    double now = 0;
+    if (std::ifstream uptime("/proc/uptime"); uptime >> now)
+        r << "now " << now - first << " s after the first process of the prefix started\n";
+    r << "the processes of the prefix " << path_
+      << " (started after the first; thread: name, state, wchan, its times):\n";
     for (int pid : pids) {
         std::string dir = "/proc/" + std::to_string(pid);
-        r << pid << ": " << proc_text(dir + "/cmdline") << "\n";
+        char at[32];
+        std::snprintf(at, sizeof at, "+%.2f s", started_at(dir) - first);
+        r << pid << ": " << proc_text(dir + "/cmdline") << ", " << at << "\n";
         std::error_code ec;
         for (const fs::directory_entry &t : fs::directory_iterator(dir + "/task", ec)) {
             std::string task = t.path().string();
+            // schedstat: the time it ran and the time it waited for a
+            // core, in ns.
+            double ran = 0, queued = 0;
+            std::istringstream(read_file(task + "/schedstat")) >> ran >> queued;
+            char times[64];
+            std::snprintf(times, sizeof times, ", ran %.2f s, waited for a core %.2f s", ran / 1e9,
+                          queued / 1e9);
             r << "    " << t.path().filename().string() << ": " << proc_text(task + "/comm") << ", "
-              << state_of(task) << ", " << proc_text(task + "/wchan") << "\n";
+              << state_of(task) << ", " << proc_text(task + "/wchan") << times << "\n";
         }
     }
     for (int pid : pids) {
