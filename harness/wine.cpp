@@ -241,6 +241,24 @@ WinePrefix::WinePrefix(const std::string &root) : root_(root)
     home_ = root + "/home";
     copy_template(root + "/template", path_);
     server_dir_ = server_dir(path_);
+    // The prefix's server is started here, in the foreground, rather than
+    // by the first Wine process, which starts it as a daemon in a session
+    // of its own (setsid). With the kernel's autogroups each session is
+    // scheduled as a group of its own, and on a busy machine a freshly
+    // made group of one mostly sleeping process gets hardly any time: a
+    // server that had run for 0.16 s had waited 25 s for a core, and no
+    // Windows program started within 30 s. Started here it is scheduled
+    // with the test that waits for it. It ends as it would have (when the
+    // prefix's last process has ended); a later Wine command then starts
+    // the next one as Wine does.
+    server_ = start({"wineserver", "--foreground", "--persistent=0"}, env(""));
+    auto deadline = clock_type::now() + 60s;
+    while (!fs::exists(server_dir_ + "/socket")) {
+        if (!server_->running() || clock_type::now() > deadline)
+            throw std::runtime_error("the wineserver of " + path_ +
+                                     " did not start: " + server_->err());
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 WinePrefix::~WinePrefix()
@@ -369,8 +387,10 @@ void WinePrefix::end() const
 {
     // wineserver -k ends the prefix's processes and its server; a server
     // that is not running is not started for that.
-    if (processes().empty())
+    if (processes().empty()) {
+        server_.reset();
         return;
+    }
     run({"wineserver", "-k"}, "", 30s);
     auto deadline = clock_type::now() + 30s;
     while (!processes().empty()) {
@@ -378,4 +398,5 @@ void WinePrefix::end() const
             throw std::runtime_error("processes of the prefix still run 30 s after wineserver -k");
         std::this_thread::sleep_for(20ms);
     }
+    server_.reset();
 }

@@ -93,6 +93,9 @@ private:
     std::string server_dir_; // where its wineserver keeps its socket
     std::string home_;
     mutable int launches_ = 0;
+    // The prefix's first wineserver, started in the foreground as this
+    // process's child (see the constructor).
+    mutable std::unique_ptr<Program> server_;
 };
 
 #endif
