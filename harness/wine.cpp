@@ -367,7 +367,14 @@ std::string WinePrefix::report(const std::string &display) const
               << state_of(task) << ", " << proc_text(task + "/wchan") << times << "\n";
         }
     }
+    // gdb's and winedbg's backtraces take seconds each: within 40 s or so in all,
+    // so that the report ends well before the case's own time-out.
+    auto budget = clock_type::now() + 40s;
     for (int pid : pids) {
+        if (clock_type::now() > budget) {
+            r << "(no more of gdb's backtraces: the report's time is up)\n";
+            break;
+        }
         r << "gdb's backtraces of " << pid << " ("
           << proc_text("/proc/" + std::to_string(pid) + "/comm") << "):\n";
         // Its threads and their frames alone, without gdb's chatter.
@@ -379,7 +386,9 @@ std::string WinePrefix::report(const std::string &display) const
     for (const std::string &e : env(display))
         env_line += " " + quoted(e);
     r << "winedbg's backtraces of every Windows thread:\n";
-    r << output_of(env_line + " winedbg --command 'bt all' </dev/null", 60);
+    long left =
+        std::chrono::duration_cast<std::chrono::seconds>(budget - clock_type::now()).count();
+    r << output_of(env_line + " winedbg --command 'bt all' </dev/null", left < 15 ? 15 : left);
     return r.str();
 }
 
