@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -168,6 +169,65 @@ void copy_template(const std::string &from, const std::string &to)
     }
 }
 
+// The standard output and error of a shell command, cut off after
+// `seconds` (timeout(1) ends it).
+std::string output_of(const std::string &command, int seconds)
+{
+    std::string line = "timeout -k 5 " + std::to_string(seconds) + " " + command + " 2>&1";
+    FILE *p = popen(line.c_str(), "r");
+    if (!p)
+        return "cannot run " + command + "\n";
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (st != 0)
+        out += "(" + command + ": wait status " + std::to_string(st) + ")\n";
+    return out;
+}
+
+// A file of /proc with its NULs and its last newline as spaces.
+std::string proc_text(const std::string &path)
+{
+    std::string s = read_file(path);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\0'))
+        s.pop_back();
+    for (char &c : s)
+        if (c == '\0' || c == '\n')
+            c = ' ';
+    return s;
+}
+
+// The fields of a process's or thread's stat after its name: the state
+// is the first (stat's third), the start time in clock ticks after the
+// boot the 20th (stat's 22nd).
+std::vector<std::string> stat_fields(const std::string &dir)
+{
+    std::string stat = read_file(dir + "/stat");
+    std::vector<std::string> fields;
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return fields;
+    std::istringstream in(stat.substr(close + 1));
+    for (std::string f; in >> f;)
+        fields.push_back(f);
+    return fields;
+}
+
+std::string state_of(const std::string &dir)
+{
+    std::vector<std::string> f = stat_fields(dir);
+    return f.empty() ? "?" : f[0];
+}
+
+// When it started, in seconds after the boot; 0 if unknown.
+double started_at(const std::string &dir)
+{
+    std::vector<std::string> f = stat_fields(dir);
+    return f.size() > 19 ? std::stod(f[19]) / sysconf(_SC_CLK_TCK) : 0;
+}
+
 } // namespace
 
 WinePrefix::WinePrefix(const std::string &root) : root_(root)
@@ -181,6 +241,24 @@ WinePrefix::WinePrefix(const std::string &root) : root_(root)
     home_ = root + "/home";
     copy_template(root + "/template", path_);
     server_dir_ = server_dir(path_);
+    // The prefix's server is started here, in the foreground, rather than
+    // by the first Wine process, which starts it as a daemon in a session
+    // of its own (setsid). With the kernel's autogroups each session is
+    // scheduled as a group of its own, and on a busy machine a freshly
+    // made group of one mostly sleeping process gets hardly any time: a
+    // server that had run for 0.16 s had waited 25 s for a core, and no
+    // Windows program started within 30 s. Started here it is scheduled
+    // with the test that waits for it. It ends as it would have (when the
+    // prefix's last process has ended); a later Wine command then starts
+    // the next one as Wine does.
+    server_ = start({"wineserver", "--foreground", "--persistent=0"}, env(""));
+    auto deadline = clock_type::now() + 60s;
+    while (!fs::exists(server_dir_ + "/socket")) {
+        if (!server_->running() || clock_type::now() > deadline)
+            throw std::runtime_error("the wineserver of " + path_ +
+                                     " did not start: " + server_->err());
+        std::this_thread::sleep_for(5ms);
+    }
 }
 
 WinePrefix::~WinePrefix()
@@ -253,12 +331,75 @@ std::vector<int> WinePrefix::processes() const
     return found;
 }
 
+std::string WinePrefix::report(const std::string &display) const
+{
+    std::ostringstream r;
+    std::vector<int> pids = processes();
+    // Their start times from the first's, so that a start-up that waited
+    // shows where.
+    double first = 0;
+    for (int pid : pids) {
+        double at = started_at("/proc/" + std::to_string(pid));
+        if (at > 0 && (first == 0 || at < first))
+            first = at;
+    }
+    double now = 0;
+    if (std::ifstream uptime("/proc/uptime"); uptime >> now)
+        r << "now " << now - first << " s after the first process of the prefix started\n";
+    r << "the processes of the prefix " << path_
+      << " (started after the first; thread: name, state, wchan, its times):\n";
+    for (int pid : pids) {
+        std::string dir = "/proc/" + std::to_string(pid);
+        char at[32];
+        std::snprintf(at, sizeof at, "+%.2f s", started_at(dir) - first);
+        r << pid << ": " << proc_text(dir + "/cmdline") << ", " << at << "\n";
+        std::error_code ec;
+        for (const fs::directory_entry &t : fs::directory_iterator(dir + "/task", ec)) {
+            std::string task = t.path().string();
+            // schedstat: the time it ran and the time it waited for a
+            // core, in ns.
+            double ran = 0, queued = 0;
+            std::istringstream(read_file(task + "/schedstat")) >> ran >> queued;
+            char times[64];
+            std::snprintf(times, sizeof times, ", ran %.2f s, waited for a core %.2f s", ran / 1e9,
+                          queued / 1e9);
+            r << "    " << t.path().filename().string() << ": " << proc_text(task + "/comm") << ", "
+              << state_of(task) << ", " << proc_text(task + "/wchan") << times << "\n";
+        }
+    }
+    // gdb's and winedbg's backtraces take seconds each: within 40 s or so in all,
+    // so that the report ends well before the case's own time-out.
+    auto budget = clock_type::now() + 40s;
+    for (int pid : pids) {
+        if (clock_type::now() > budget) {
+            r << "(no more of gdb's backtraces: the report's time is up)\n";
+            break;
+        }
+        r << "gdb's backtraces of " << pid << " ("
+          << proc_text("/proc/" + std::to_string(pid) + "/comm") << "):\n";
+        // Its threads and their frames alone, without gdb's chatter.
+        r << output_of("gdb -nx -batch -p " + std::to_string(pid) +
+                           " -ex 'thread apply all bt' 2>&1 | grep -E '^(Thread|#)'",
+                       30);
+    }
+    std::string env_line = "env -i";
+    for (const std::string &e : env(display))
+        env_line += " " + quoted(e);
+    r << "winedbg's backtraces of every Windows thread:\n";
+    long left =
+        std::chrono::duration_cast<std::chrono::seconds>(budget - clock_type::now()).count();
+    r << output_of(env_line + " winedbg --command 'bt all' </dev/null", left < 15 ? 15 : left);
+    return r.str();
+}
+
 void WinePrefix::end() const
 {
     // wineserver -k ends the prefix's processes and its server; a server
     // that is not running is not started for that.
-    if (processes().empty())
+    if (processes().empty()) {
+        server_.reset();
         return;
+    }
     run({"wineserver", "-k"}, "", 30s);
     auto deadline = clock_type::now() + 30s;
     while (!processes().empty()) {
@@ -266,4 +407,5 @@ void WinePrefix::end() const
             throw std::runtime_error("processes of the prefix still run 30 s after wineserver -k");
         std::this_thread::sleep_for(20ms);
     }
+    server_.reset();
 }

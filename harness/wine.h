@@ -75,6 +75,14 @@ public:
     // environment names it as WINEPREFIX.
     std::vector<int> processes() const;
 
+    // What every process of the prefix is doing, for a test that gave up
+    // waiting: for each its command, and for each of its threads the name,
+    // the state and where in the kernel it sleeps (wchan); then gdb's
+    // backtrace of each process's Unix side and winedbg's of every Windows
+    // thread (each bounded in time: winedbg itself waits for the prefix's
+    // start-up). `display` is the X display of the prefix's programs.
+    std::string report(const std::string &display) const;
+
     // Ends every process of the prefix and its wineserver, and waits for
     // that; the destructor does this too.
     void end() const;
@@ -85,6 +93,9 @@ private:
     std::string server_dir_; // where its wineserver keeps its socket
     std::string home_;
     mutable int launches_ = 0;
+    // The prefix's first wineserver, started in the foreground as this
+    // process's child (see the constructor).
+    mutable std::unique_ptr<Program> server_;
 };
 
 #endif

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -60,6 +61,12 @@ std::vector<Mode> modes()
         {"/ALLUSERS", "HKLM", "HKCU", "C:\\Program Files\\" + name,
          "ProgramData/Microsoft/Windows/Start Menu/Programs"},
     };
+}
+
+// How a failure names the case's mode: its switch and its folder.
+void PrintTo(const Mode &m, std::ostream *os)
+{
+    *os << m.option << " into " << m.folder;
 }
 
 std::string mode_name(const ::testing::TestParamInfo<Mode> &info)

@@ -1,5 +1,6 @@
 #include "wine_session.h"
 
+#include <cstdio>
 #include <ctime>
 #include <thread>
 
@@ -11,7 +12,56 @@ Session::Session(int w, int h) : x(w, h), wine(WINE_ROOT) {}
 
 Session::~Session()
 {
+    if (::testing::Test::HasFailure())
+        report();
     run.reset();
+}
+
+namespace
+{
+
+// The output of a shell command, standard error too.
+std::string output_of(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return "cannot run " + command + "\n";
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+} // namespace
+
+void Session::report() const
+{
+    // The X side first, as it was when the case gave up: the backtraces
+    // take seconds.
+    char id[32];
+    std::string r = "the X server " + x.name() + ": the focus on ";
+    std::snprintf(id, sizeof id, "0x%lx", focused_window(x));
+    r += id;
+    r += ", the keyboard ";
+    if (x.grab_keyboard()) {
+        x.ungrab_keyboard();
+        r += "can be grabbed";
+    } else
+        r += "cannot be grabbed (another client holds it)";
+    r += "\n";
+    for (const WindowInfo &w : find_windows(x, title)) {
+        std::snprintf(id, sizeof id, "0x%lx", w.id);
+        r += std::string("the program's window ") + id + ", " + std::to_string(w.w) + "x" +
+             std::to_string(w.h) + " at " + std::to_string(w.x) + "," + std::to_string(w.y) +
+             (w.viewable ? ", shown" : ", not shown") + ":\n";
+        r += output_of("xprop -display " + x.name() + " -id " + id +
+                       " WM_STATE _NET_WM_STATE WM_TRANSIENT_FOR");
+    }
+    r += output_of("xwininfo -display " + x.name() + " -root -tree");
+    r += wine.report(x.name());
+    std::fprintf(stderr, "--- the session when the case failed ---\n%s--- end ---\n", r.c_str());
 }
 
 void Session::start(const std::string &exe)

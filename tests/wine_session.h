@@ -52,6 +52,10 @@ struct Session {
     // stealing prevention); then the focus is given as a user gives it,
     // from the taskbar, which the report notes.
     ::testing::AssertionResult focus(unsigned long window);
+    // Prints what every process of the prefix and the X server are doing;
+    // the destructor does this when the case has failed, while the run
+    // is still there.
+    void report() const;
     // The seed is the calendar second the program read while starting:
     // one from the second before it was started (this process's clock and
     // Wine's need not tick together) to the one its first row showed in.
