@@ -42,6 +42,13 @@ using namespace std::chrono_literals;
 // The page picture's seed.
 constexpr unsigned seed = 1766066400;
 
+// apt-get install as on a new system, but for dpkg's syncing of every file
+// to the disk: these roots go once the case is done, and the syncs of
+// several roots at once stalled the disk for the other cases.
+constexpr char apt_install[] =
+    "DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Options::=--force-unsafe-io "
+    "--no-install-recommends ";
+
 struct Proof {
     const char *suite; // the release of the new root
     const char *arch;  // the architecture added to it, the package's
@@ -189,11 +196,8 @@ TEST_P(ArmPackage, InstallsRunsUnderQemuAndGoesAway)
 
     std::string deb = put(deb_of(p));
     std::string shim = put(std::string(ARM_DIR) + "/" + p.built + "-" + arch + "/fixed_time.so");
-    ASSERT_TRUE(succeeded(
-        in_root(root,
-                "DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends ./" +
-                    deb),
-        "apt-get install ./" + deb));
+    ASSERT_TRUE(succeeded(in_root(root, std::string(apt_install) + "./" + deb),
+                          "apt-get install ./" + deb));
     Result installed =
         in_root(root, "dpkg-query -W -f='${Architecture}' gillespie && dpkg -L gillespie");
     ASSERT_TRUE(succeeded(installed, "dpkg -L gillespie"));
@@ -352,8 +356,7 @@ TEST(PiDesktop, LabwcShowsThePageThroughXwaylandAndEscapeEndsIt)
     fs::copy_file(std::string(ARM_DIR) + "/bookworm-arm64/fixed_time.so",
                   root / "tmp/fixed_time.so");
     fs::permissions(root / "tmp/gillespie.deb", fs::perms::others_read, fs::perm_options::add);
-    ASSERT_TRUE(succeeded(in_root(root, "DEBIAN_FRONTEND=noninteractive apt-get install -y -q "
-                                        "--no-install-recommends ./gillespie.deb"),
+    ASSERT_TRUE(succeeded(in_root(root, std::string(apt_install) + "./gillespie.deb"),
                           "apt-get install ./gillespie.deb"));
     // The session: the output set to the page's size, then the program;
     // its display, its exit status and what it printed are left in /tmp.
