@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 #include <thread>
 
@@ -87,4 +88,20 @@ void end_child(pid_t pid, int sig, std::chrono::milliseconds grace)
         }
     }
     wait_for_child(pid);
+}
+
+std::string output_of(const std::string &command, int seconds)
+{
+    std::string line = "timeout -k 5 " + std::to_string(seconds) + " " + command + " 2>&1";
+    FILE *p = popen(line.c_str(), "r");
+    if (!p)
+        return "cannot run " + command + "\n";
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+        out.append(buf, n);
+    int st = pclose(p);
+    if (st != 0)
+        out += "(" + command + ": wait status " + std::to_string(st) + ")\n";
+    return out;
 }

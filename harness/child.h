@@ -38,4 +38,9 @@ int wait_for_child(pid_t pid);
 // end_child or wait_for_child waits for it).
 bool child_ended(pid_t pid);
 
+// The standard output and error of the shell command `command`, cut off
+// after `seconds` (timeout(1) ends it), with its wait status where it is
+// not 0: for a failure report.
+std::string output_of(const std::string &command, int seconds);
+
 #endif

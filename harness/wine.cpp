@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child.h"
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -167,24 +169,6 @@ void copy_template(const std::string &from, const std::string &to)
         else
             fs::copy(e.path(), dest, fs::copy_options::copy_symlinks);
     }
-}
-
-// The standard output and error of a shell command, cut off after
-// `seconds` (timeout(1) ends it).
-std::string output_of(const std::string &command, int seconds)
-{
-    std::string line = "timeout -k 5 " + std::to_string(seconds) + " " + command + " 2>&1";
-    FILE *p = popen(line.c_str(), "r");
-    if (!p)
-        return "cannot run " + command + "\n";
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    int st = pclose(p);
-    if (st != 0)
-        out += "(" + command + ": wait status " + std::to_string(st) + ")\n";
-    return out;
 }
 
 // A file of /proc with its NULs and its last newline as spaces.

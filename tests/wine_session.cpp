@@ -4,6 +4,7 @@
 #include <ctime>
 #include <thread>
 
+#include "child.h"
 #include "page.h"
 
 using namespace std::chrono_literals;
@@ -16,25 +17,6 @@ Session::~Session()
         report();
     run.reset();
 }
-
-namespace
-{
-
-// The output of a shell command, standard error too.
-std::string output_of(const std::string &command)
-{
-    std::string out;
-    FILE *p = popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return "cannot run " + command + "\n";
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
-} // namespace
 
 void Session::report() const
 {
@@ -57,9 +39,10 @@ void Session::report() const
              std::to_string(w.h) + " at " + std::to_string(w.x) + "," + std::to_string(w.y) +
              (w.viewable ? ", shown" : ", not shown") + ":\n";
         r += output_of("xprop -display " + x.name() + " -id " + id +
-                       " WM_STATE _NET_WM_STATE WM_TRANSIENT_FOR");
+                           " WM_STATE _NET_WM_STATE WM_TRANSIENT_FOR",
+                       10);
     }
-    r += output_of("xwininfo -display " + x.name() + " -root -tree");
+    r += output_of("xwininfo -display " + x.name() + " -root -tree", 10);
     r += wine.report(x.name());
     std::fprintf(stderr, "--- the session when the case failed ---\n%s--- end ---\n", r.c_str());
 }
