@@ -282,6 +282,14 @@ release() {
         local ok=0
         if [ "$step" = root ]; then
             make_root "$suite" "$root" "$who" >"$log" 2>&1 || ok=$?
+        elif [ "$step" = run ]; then
+            # One release shows the page at a time: side by side, Debian
+            # 12's program once could not open its display while Debian
+            # 13's page was on its own screen, for reasons not found.
+            {
+                flock 9
+                in_root "$root" "$who" "${cmds[$step]}" >"$log" 2>&1 || ok=$?
+            } 9>"$logs/run.lock"
         else
             in_root "$root" "$who" "${cmds[$step]}" >"$log" 2>&1 || ok=$?
         fi
