@@ -124,7 +124,11 @@ WindowInfo find_window(const Xvfb &s, const std::string &title)
 
 std::vector<WindowInfo> find_windows(const Xvfb &s, const std::string &title)
 {
-    Display *dpy = s.display();
+    return find_windows(s.display(), title);
+}
+
+std::vector<WindowInfo> find_windows(Display *dpy, const std::string &title)
+{
     // Other clients make and destroy windows while the tree is walked.
     ErrorTrap trap(dpy);
     std::vector<Window> found;

@@ -46,6 +46,8 @@ WindowInfo find_window(const Xvfb &x, const std::string &title);
 // Every client window of that title, in the order the tree is walked: a
 // Windows program's message box has the title of the program's window.
 std::vector<WindowInfo> find_windows(const Xvfb &x, const std::string &title);
+// The same on any display, such as a real X server's.
+std::vector<WindowInfo> find_windows(Display *dpy, const std::string &title);
 
 Icon icon(const Xvfb &x, unsigned long window);
 

@@ -222,29 +222,6 @@ unsigned long page_window(Display *d, Window w)
     return found;
 }
 
-// The program's windows (titled `title`) inside `w`, with their sizes,
-// places and whether they are shown, for a failure's message.
-std::string program_windows(Display *d, Window w)
-{
-    ErrorTrap trap(d);
-    std::string seen;
-    char *name = nullptr;
-    XWindowAttributes a;
-    if (XFetchName(d, w, &name) && name && std::strcmp(name, title) == 0 &&
-        XGetWindowAttributes(d, w, &a))
-        seen += "; a window " + std::to_string(a.width) + "x" + std::to_string(a.height) + " at " +
-                std::to_string(a.x) + "," + std::to_string(a.y) +
-                (a.map_state == IsViewable ? "" : ", not shown");
-    XFree(name);
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(d, w, &root, &parent, &kids, &n))
-        for (unsigned i = 0; i < n; i++)
-            seen += program_windows(d, kids[i]);
-    XFree(kids);
-    return seen;
-}
-
 // A shown window whose class (WM_CLASS's name) is `name`, looked for inside
 // the window manager's frames too; 0 while there is none.
 unsigned long window_of_class(Display *d, Window w, const char *name)
@@ -364,13 +341,13 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
         ASSERT_TRUE(wait_until("the screen switched to 1024x768 and the page's window on it", 30s,
                                switched))
             << "the screen is at " << text(x->randr()) << (run->running() ? "" : ", the run ended")
-            << program_windows(d, DefaultRootWindow(d));
+            << described(find_windows(d, title));
         ASSERT_TRUE(run->running()) << describe(*run->wait(0ms)) << ", stderr: " << run->err();
         int at = c.at == Stage::wait ? rows - 1 : 9;
         ASSERT_TRUE(wait_until("row " + std::to_string(at) + " full screen", 30s,
                                [&] { return row_shown_full_screen(d, at); }))
             << "the screen is at " << text(x->randr()) << (run->running() ? "" : ", the run ended")
-            << program_windows(d, DefaultRootWindow(d));
+            << described(find_windows(d, title));
         if (c.at == Stage::wait)
             std::this_thread::sleep_for(400ms); // past the last row's pause
         if (c.how != RealEnding::end_session) {

@@ -64,10 +64,17 @@ void Session::start(const std::string &exe)
         return page.window != 0;
     });
     if (!found)
-        for (const WindowInfo &i : seen)
-            found << "; a window " << i.w << "x" << i.h << " at " << i.x << "," << i.y
-                  << (i.viewable ? "" : ", not shown");
+        found << described(seen);
     return found;
+}
+
+std::string described(const std::vector<WindowInfo> &windows)
+{
+    std::string s;
+    for (const WindowInfo &i : windows)
+        s += "; a window " + std::to_string(i.w) + "x" + std::to_string(i.h) + " at " +
+             std::to_string(i.x) + "," + std::to_string(i.y) + (i.viewable ? "" : ", not shown");
+    return s;
 }
 
 ::testing::AssertionResult Session::wait_for_first_row()

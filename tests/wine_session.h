@@ -19,6 +19,10 @@
 #include "wm.h"
 #include "xvfb.h"
 
+// Each window's size and place, and whether it is shown, for a failure's
+// message: "; a window 110x2 at -97,-78, not shown" each.
+std::string described(const std::vector<WindowInfo> &windows);
+
 // They end in the opposite order: the run, every Wine process of the
 // prefix, the window manager, the X server. The window manager gives the
 // program's window the focus as Windows' shell does; without one, Wine
