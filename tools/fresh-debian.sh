@@ -331,7 +331,7 @@ release() {
             # What a system with nothing of the developer's installs for
             # the package, and what it left.
             note=$(grep -h -E '^package.sh: (installed|done)|^  build/' "$log" |
-                sed -e 's/^package.sh: //' -e 's/^  //' | paste -sd ';' - | sed -e 's/:;/: /' -e 's/;/; /g' || true)
+                sed -e 's/^package.sh: //' -e 's/^  //' | paste -sd '|' - | sed -e 's/:|/: /' -e 's/|/; /g' || true)
             ;;
         lintian) note="$(grep -h '^Depends:' "$log"), lintian printed nothing" ;;
         run) note=$(tail -n 1 "$log") ;;
