@@ -12,7 +12,8 @@
 #       OUT/gillespie_VERSION_arm64.deb, OUT/RELEASE/gillespie_VERSION_armhf.deb
 #       and WINDOWS_OUT/gillespie-VERSION-*. OUT is build/deb and
 #       WINDOWS_OUT build/windows unless given; outside the source tree, or
-#       under its build/.
+#       under its build/. ARM_DIR set empty leaves the Raspberry Pi's
+#       packages out.
 # It prints what it builds and, at the end, the files it left. The tools'
 # whole output goes to build/package.log, whose end is shown when a step
 # fails.
@@ -82,10 +83,11 @@ package_deb() {
     left+=("$out"/gillespie_*_"$native".deb)
 }
 
-# The other platforms, with --all, in this order. For each NAME, why_not_NAME
-# prints why it cannot be built here and fails, or succeeds silently;
-# package_NAME builds it, installing what it needs (install_needs), its output in
-# the log, and adds the files it left to left.
+# The other platforms, with --all, in this order. For each NAME,
+# why_not_NAME prints why it cannot be built here and fails, or succeeds
+# silently; package_NAME builds it, installing what it needs
+# (install_needs), its output in the log, and adds the files it left to
+# left.
 other_platforms=(arm windows)
 declare -A platform_names=([arm]="the Raspberry Pi's packages, arm64 and armhf"
     [windows]="the Windows users' packages")
