@@ -90,8 +90,31 @@ mapfile -t package_packages < <(needs_of package)
 mapfile -t windows_packages < <(needs_of windows)
 # What the web page's build and its browser tests need besides.
 mapfile -t web_packages < <(needs_of web)
-# What tools/autopkgtest.sh needs: the package's own test in a new system.
-mapfile -t autopkgtest_packages < <(needs_of autopkgtest)
+# What the Debian maintainer's checks need: tools/autopkgtest.sh and
+# tests/check_source.sh.
+mapfile -t maintainer_packages < <(needs_of maintainer)
+
+# archive_uri LABEL: the URI of the Debian archive with that label (Debian,
+# Debian-Security) in this machine's apt sources; empty if it has none.
+archive_uri() {
+    apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(REPO_URI)' |
+        awk -F'|' -v label="$1" '$1 == "Debian" && $2 == label { print $3; exit }'
+}
+# archive_sources SUITE: the apt source lines of SUITE from those archives,
+# its updates and security ones among them, one a line; fails when this
+# machine's apt has no Debian archive.
+archive_sources() {
+    local main security
+    main=$(archive_uri Debian)
+    security=$(archive_uri Debian-Security)
+    [ -n "$main" ] || {
+        echo "this machine's apt has no Debian archive" >&2
+        return 1
+    }
+    echo "deb $main $1 main"
+    echo "deb $main $1-updates main"
+    [ -z "$security" ] || echo "deb $security $1-security main"
+}
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
