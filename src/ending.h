@@ -23,6 +23,16 @@ int register_library_exit(void (*f)());
 // sets it back once the page was full screen.
 void note_screen_mode();
 
+// Where the screen is smaller than w x h in either direction, after
+// note_screen_mode(): switches it to a mode that holds the page where the
+// screen offers one and its mode comes back after every ending. True
+// where the screen then holds the page.
+bool hold_page(int w, int h);
+
+// Why the graphics library could not reach the display, as the system
+// says, where the library gives no reason of its own; empty if unknown.
+const char *display_failure();
+
 // After install_allegro: the end signals that were ignored at start,
 // which the library has taken over, are ignored again, and a crash's
 // signals (SIGSEGV and the like) end the process at once, as by default.

@@ -6,8 +6,11 @@
 // gone, which runs the library's exit routine under the other threads.
 // Here the signals go to a thread that only waits for them, and a lost
 // display ends the process at once.
+#include "connection.h"
 #include "ending.h"
+#include "failure_window.h"
 #include "keeper.h"
+#include "short_screen.h"
 
 #include <X11/Xlib.h>
 
@@ -24,6 +27,8 @@
 
 namespace
 {
+
+constexpr char title[] = "Gillespie-Algorithmus";
 
 // The signals by which a terminal, a desktop or a user asks the run to end.
 constexpr int end_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
@@ -140,7 +145,10 @@ void shut_down_library()
 
 void watch_endings()
 {
-    // Forked first, while this is the only thread.
+    // The program's own connection comes first, so that the server cannot
+    // regenerate as the keeper leaves it (connection.h).
+    connect_first();
+    // Forked next, while this is the only thread.
     start_keeper();
     // A failed write to a closed standard error is only a failed write.
     std::signal(SIGPIPE, SIG_IGN);
@@ -173,6 +181,17 @@ int register_library_exit(void (*f)())
 void note_screen_mode()
 {
     wait_for_keeper();
+}
+
+bool hold_page(int w, int h)
+{
+    // Switched only where the keeper will give the mode back.
+    return keeper_keeps() && switch_to_hold(w, h);
+}
+
+const char *display_failure()
+{
+    return connection_failure();
 }
 
 void keep_ignored_signals()
@@ -210,9 +229,16 @@ int fail(const char *what, const char *reason)
 {
     if (said.exchange(true))
         return 1;
+    char line[512];
     if (reason[0])
-        std::fprintf(stderr, "Fehler: %s: %s\n", what, reason);
+        std::snprintf(line, sizeof line, "Fehler: %s: %s", what, reason);
     else
-        std::fprintf(stderr, "Fehler: %s\n", what);
+        std::snprintf(line, sizeof line, "Fehler: %s", what);
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    // Also in a window, for a user with no terminal; a signal meanwhile
+    // ends the run by that signal, as at any other moment.
+    show_failure(title, line, ending);
+    end_if_signalled();
     return 1;
 }

@@ -150,6 +150,17 @@ void note_screen_mode()
         mode_noted = true;
 }
 
+// Windows switches the mode in the library's full screen itself.
+bool hold_page(int, int)
+{
+    return false;
+}
+
+const char *display_failure()
+{
+    return "";
+}
+
 void keep_ignored_signals() {}
 
 void on_close()

@@ -380,3 +380,8 @@ void wait_for_keeper()
     waitpid(keeper, nullptr, 0);
     keeper = -1;
 }
+
+bool keeper_keeps()
+{
+    return keeper > 0 && vidmode_request != 0;
+}

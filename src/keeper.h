@@ -17,4 +17,8 @@ void start_keeper();
 // mode back through RandR.
 void wait_for_keeper();
 
+// After wait_for_keeper(): whether the keeper holds the mode, so that it
+// gives back whatever mode the program leaves, however it ends.
+bool keeper_keeps();
+
 #endif

@@ -182,7 +182,7 @@ int set_up()
     use_icon();
     if (install_allegro(SYSTEM_AUTODETECT, &errno, register_library_exit) != 0)
         return fail("Die Grafikbibliothek Allegro startet nicht (kein Bildschirm erreichbar?)",
-                    allegro_error);
+                    allegro_error[0] ? allegro_error : display_failure());
     keep_ignored_signals();
     // Escape alone ends the run: no Ctrl+Alt+End.
     three_finger_flag = FALSE;
@@ -200,18 +200,20 @@ int set_up()
     // signals end the run.
     set_close_button_callback(on_close);
     std::srand(std::time(nullptr));
-    // A smaller screen would cut the page off, full screen or in a window.
+    // A run already asked to end does not switch the mode first; the mode
+    // to give back is noted before it is switched.
+    end_if_signalled();
+    note_screen_mode();
+    // A smaller screen would cut the page off, full screen or in a window,
+    // unless it can switch to a mode that holds the page.
     int w = 0, h = 0;
-    if (get_desktop_resolution(&w, &h) == 0 && (w < width || h < height)) {
+    if (get_desktop_resolution(&w, &h) == 0 && (w < width || h < height) &&
+        !hold_page(width, height)) {
         char what[128];
         std::snprintf(what, sizeof what, "Der Bildschirm (%dx%d) ist kleiner als die Seite (%dx%d)",
                       w, h, width, height);
         return fail(what);
     }
-    // A run already asked to end does not switch the mode first; the mode
-    // to give back is noted before it is switched.
-    end_if_signalled();
-    note_screen_mode();
     // Desktops may refuse a full-screen switch; a window of the same size
     // shows the same page.
     set_color_depth(depth);
