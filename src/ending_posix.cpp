@@ -9,8 +9,6 @@
 #include "connection.h"
 #include "ending.h"
 #include "failure_window.h"
-#include "keeper.h"
-#include "short_screen.h"
 
 #include <X11/Xlib.h>
 
@@ -145,11 +143,6 @@ void shut_down_library()
 
 void watch_endings()
 {
-    // The program's own connection comes first, so that the server cannot
-    // regenerate as the keeper leaves it (connection.h).
-    connect_first();
-    // Forked next, while this is the only thread.
-    start_keeper();
     // A failed write to a closed standard error is only a failed write.
     std::signal(SIGPIPE, SIG_IGN);
     XSetIOErrorHandler(on_display_lost);
@@ -178,22 +171,6 @@ int register_library_exit(void (*f)())
     return std::atexit(shut_down_library);
 }
 
-void note_screen_mode()
-{
-    wait_for_keeper();
-}
-
-bool hold_page(int w, int h)
-{
-    // Switched only where the keeper will give the mode back.
-    return keeper_keeps() && switch_to_hold(w, h);
-}
-
-const char *display_failure()
-{
-    return connection_failure();
-}
-
 void keep_ignored_signals()
 {
     for (std::size_t j = 0; j < std::size(end_signals); j++)
@@ -217,7 +194,7 @@ bool ending()
     return stop_signal != 0 || close_request;
 }
 
-void end_if_signalled()
+void end_if_asked()
 {
     if (int sig = stop_signal) {
         shut_down_library();
@@ -229,6 +206,10 @@ int fail(const char *what, const char *reason)
 {
     if (said.exchange(true))
         return 1;
+    // Where the library gives no reason and the display could not be
+    // reached, the system's reason for that.
+    if (!reason[0])
+        reason = connection_failure();
     char line[512];
     if (reason[0])
         std::snprintf(line, sizeof line, "Fehler: %s: %s", what, reason);
@@ -236,9 +217,9 @@ int fail(const char *what, const char *reason)
         std::snprintf(line, sizeof line, "Fehler: %s", what);
     std::fprintf(stderr, "%s\n", line);
     std::fflush(stderr);
-    // Also in a window, for a user with no terminal; a signal meanwhile
-    // ends the run by that signal, as at any other moment.
+    // Also in a window, for a user with no terminal; a request to end
+    // meanwhile ends the run as at any other moment.
     show_failure(title, line, ending);
-    end_if_signalled();
+    end_if_asked();
     return 1;
 }
