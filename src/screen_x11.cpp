@@ -23,12 +23,19 @@ constexpr int depth = 8;
 
 } // namespace
 
-void keep_screen_mode()
+void keep_screen_mode(int width, int height)
 {
     // The program's own connection comes first, so that the server cannot
     // regenerate as the keeper leaves it (connection.h).
     connect_first();
     start_keeper();
+    // The library takes the screen's size once, when it connects: a switch
+    // made later would leave its full screen at the old size, cut off.
+    if (screen_is_short(width, height)) {
+        wait_for_keeper();
+        if (keeper_keeps())
+            switch_to_hold(width, height);
+    }
 }
 
 void give_window_icon()
@@ -41,12 +48,10 @@ int open_page(int width, int height)
     // The mode to give back is noted before it is switched.
     wait_for_keeper();
     // A smaller screen would cut the page off, full screen or in a window:
-    // the library's full screen "succeeds" there and centres the page. A
-    // short screen that offers a mode holding the page is switched to it,
-    // where the keeper gives the user's mode back afterwards.
+    // the library's full screen "succeeds" there and centres the page. (A
+    // short screen that could switch has been switched already.)
     int w = 0, h = 0;
-    if (get_desktop_resolution(&w, &h) == 0 && (w < width || h < height) &&
-        !(keeper_keeps() && switch_to_hold(width, height))) {
+    if (get_desktop_resolution(&w, &h) == 0 && (w < width || h < height)) {
         char what[128];
         std::snprintf(what, sizeof what, screen_too_small, w, h, width, height);
         return fail(what);

@@ -154,3 +154,10 @@ bool switch_to_hold(int w, int h)
     XSync(d, False);
     return switched;
 }
+
+bool screen_is_short(int w, int h)
+{
+    Display *d = connection();
+    XWindowAttributes a;
+    return d && XGetWindowAttributes(d, DefaultRootWindow(d), &a) && (a.width < w || a.height < h);
+}
