@@ -7,7 +7,8 @@
 #   tools/autopkgtest.sh run DEB DSC   the tests of the source package DSC
 #                                      (tools/source-package.sh) on the
 #                                      package DEB; the whole log in
-#                                      AUTOPKGTEST_DIR/RELEASE.log
+#                                      AUTOPKGTEST_DIR/RELEASE.log; exits
+#                                      77, saying why, where it cannot run
 #   tools/autopkgtest.sh possible      whether that can be done here (exit
 #                                      0), else says why not (exit 1)
 #
@@ -69,8 +70,8 @@ run)
     deb=$(realpath "${2:?tools/autopkgtest.sh run DEB DSC}")
     dsc=$(realpath "${3:?tools/autopkgtest.sh run DEB DSC}")
     why=$(possible) || {
-        echo "autopkgtest: cannot run here: $why" >&2
-        exit 1
+        echo "autopkgtest: cannot run here, as $why"
+        exit 77
     }
     install_missing "${maintainer_packages[@]}"
     mkdir -p "$dir"
