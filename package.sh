@@ -81,6 +81,11 @@ package_deb() {
     mv "$out"/src/gillespie_*.deb "$out"/
     rm -rf "$out/src"
     left+=("$out"/gillespie_*_"$native".deb)
+    # And the source package beside it, as a Debian maintainer uploads it.
+    tools/source-package.sh "$out"
+    local version
+    version=$(dpkg-parsechangelog -SVersion)
+    left+=("$out/gillespie_$version.dsc" "$out/gillespie_$version.tar.xz")
 }
 
 # The other platforms, with --all, in this order. For each NAME,
