@@ -6,7 +6,8 @@
 # Pi (tools/arm.sh): OUT/gillespie_VERSION_arm64.deb and
 # OUT/RELEASE/gillespie_VERSION_armhf.deb. Then the packages for
 # Windows users, from the Windows build in build/windows/program: leaves
-# WINDOWS_OUT/gillespie-VERSION-win64.zip and gillespie-VERSION-setup.exe.
+# WINDOWS_OUT/gillespie-VERSION-win64.zip, gillespie-VERSION-setup.exe and
+# gillespie-VERSION-win64.msi.
 #   ./package.sh [OUT [WINDOWS_OUT]]   OUT is build/deb and WINDOWS_OUT
 #                          build/windows unless given; outside the source
 #                          tree, or under its build/

@@ -91,7 +91,7 @@ step "the packages"
 # wherever the source lies: a second build, from a copy whose every file is
 # dated 2001, in a folder under TMPDIR whose path has spaces, umlauts and
 # other characters a file manager allows, gives the same bytes, the Debian
-# package and the two for Windows. The copy holds what git tracks, as the
+# package and the three for Windows. The copy holds what git tracks, as the
 # package's own copy does, and no git metadata: its ./package.sh takes the
 # tree as it finds it. It is given the first build's Windows library, which
 # tools/windows.sh then reuses: built anew it gives the same bytes from
@@ -111,7 +111,7 @@ cp -al "${library[@]}" "$folder/gillespie/build/windows/allegro/" 2>/dev/null ||
 # The second build of the Raspberry Pi's packages has no need of lintian
 # again: its bytes are the first one's.
 LINTIAN=no package "$folder/gillespie" "$folder/deb" "$folder/windows"
-built=("deb/gillespie_*_$(dpkg --print-architecture).deb" 'windows/gillespie-*-win64.zip' 'windows/gillespie-*-setup.exe')
+built=("deb/gillespie_*_$(dpkg --print-architecture).deb" 'windows/gillespie-*-win64.zip' 'windows/gillespie-*-setup.exe' 'windows/gillespie-*-win64.msi')
 [ -z "${arm_on:-}" ] ||
     built+=('deb/gillespie_*_arm64.deb' 'deb/bookworm/gillespie_*_armhf.deb' 'deb/trixie/gillespie_*_armhf.deb')
 for f in "${built[@]}"; do
