@@ -102,18 +102,6 @@ std::string missing_from(const std::set<std::string> &a, const std::set<std::str
     return s;
 }
 
-// A file's text with every line ended by CR LF, as the packages have it.
-std::string with_crlf(const std::string &text)
-{
-    std::string s;
-    for (char c : text) {
-        if (c == '\n')
-            s += '\r';
-        s += c;
-    }
-    return s;
-}
-
 // The name of a Windows path under the prefix's drive C: (C:\a\b -> a/b).
 std::string under_drive(const std::string &windows_path)
 {

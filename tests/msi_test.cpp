@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
 #include "program.h"
 #include "wine.h"
 
@@ -38,18 +39,6 @@ std::string windows_path(const std::string &path)
     for (char &c : s)
         if (c == '/')
             c = '\\';
-    return s;
-}
-
-// A file's text with every line ended by CR LF, as the packages have it.
-std::string with_crlf(const std::string &text)
-{
-    std::string s;
-    for (char c : text) {
-        if (c == '\n')
-            s += '\r';
-        s += c;
-    }
     return s;
 }
 

@@ -77,7 +77,7 @@ bytes=$(($(stat -c %s "$stage/msi/gillespie.exe") + $(stat -c %s "$stage/msi/LIC
 product=$(guid "gillespie-$version")
 package=$(guid "gillespie-$version $(cd "$stage/msi" && cat -- * | sha256sum)")
 when=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
-(cd "$stage/msi" && TZ=UTC NO_FAKE_STAT=1 faketime "$when" wixl -a x64 \
+(cd "$stage/msi" && TZ=UTC NO_FAKE_STAT=1 FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "$when" wixl -a x64 \
     -D Version="$version" -D ProductCode="$product" -D Size=$(((bytes + 1023) / 1024)) \
     -o "$msi" installer.wxs)
 # wixl gives the package a random code and the language of its template
