@@ -7,7 +7,6 @@
 // Here the signals go to a thread that only waits for them, and a lost
 // display ends the process at once.
 #include "ending.h"
-#include "keeper.h"
 
 #include <X11/Xlib.h>
 
@@ -140,8 +139,6 @@ void shut_down_library()
 
 void watch_endings()
 {
-    // Forked first, while this is the only thread.
-    start_keeper();
     // A failed write to a closed standard error is only a failed write.
     std::signal(SIGPIPE, SIG_IGN);
     XSetIOErrorHandler(on_display_lost);
@@ -170,11 +167,6 @@ int register_library_exit(void (*f)())
     return std::atexit(shut_down_library);
 }
 
-void note_screen_mode()
-{
-    wait_for_keeper();
-}
-
 void keep_ignored_signals()
 {
     for (std::size_t j = 0; j < std::size(end_signals); j++)
@@ -198,7 +190,7 @@ bool ending()
     return stop_signal != 0 || close_request;
 }
 
-void end_if_signalled()
+void end_if_asked()
 {
     if (int sig = stop_signal) {
         shut_down_library();
