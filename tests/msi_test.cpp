@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "checks.h"
+#include "child.h"
 #include "program.h"
 #include "wine.h"
 
@@ -182,6 +183,15 @@ protected:
         ASSERT_TRUE(fs::is_regular_file(link)) << link;
         EXPECT_NE(read_file(link).find(folder + "\\gillespie.exe"), std::string::npos)
             << "the Start-menu entry does not name " << folder << "\\gillespie.exe";
+        // Wine links an advertised shortcut (whose target is the feature)
+        // to the program too, but Windows makes it an entry of the
+        // installer's, without an icon here: the package's own table names
+        // the program.
+        std::string table = output_of("msiinfo export '" + std::string(MSI) + "' Shortcut", 30);
+        EXPECT_TRUE(std::regex_search(table, std::regex("\nStartMenu\tProgramMenuFolder\t" + name +
+                                                        "\t[^\t]*\t\\[#gillespie\\.exe\\]\t")))
+            << "the Start-menu entry's target is not the program:\n"
+            << table;
     }
 
     // The one entry under Apps: the program's name, `version`, the

@@ -81,7 +81,11 @@ when=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
     -D Version="$version" -D ProductCode="$product" -D Size=$(((bytes + 1023) / 1024)) \
     -o "$msi" installer.wxs)
 # wixl gives the package a random code and the language of its template
-# as English: both are set here.
+# as English: both are set here. It also makes every shortcut advertised
+# (its target the feature, which Windows shows without an icon when the
+# package has none for it): the Start-menu entry is made a plain shortcut
+# to the program, as the installer's is.
+msibuild "$msi" -q "UPDATE \`Shortcut\` SET \`Target\` = '[#gillespie.exe]' WHERE \`Shortcut\` = 'StartMenu'"
 msibuild "$msi" -s "Gillespie-Algorithmus $version" "The Gillespie demonstration developers" \
     "x64;1031" "{${package^^}}"
 
