@@ -5,8 +5,8 @@
 # or next to it; installs only what that build needs. With --all, the
 # packages for the other platforms too, each installing what it needs:
 # those for the Raspberry Pi (tools/arm.sh), where roots can be made, and
-# the Windows users' zip and installer, from the Windows build in
-# build/windows/program.
+# the Windows users' zip, installer and Windows Installer package, from the
+# Windows build in build/windows/program.
 #   ./package.sh [--all] [OUT [WINDOWS_OUT]]
 #       OUT/gillespie_VERSION_ARCH.deb; with --all also
 #       OUT/gillespie_VERSION_arm64.deb, OUT/RELEASE/gillespie_VERSION_armhf.deb
