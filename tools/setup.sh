@@ -89,6 +89,10 @@ package_packages+=(build-essential git)
 # What the Windows build and the packages for Windows users need besides
 # (tools/windows.sh, windows/packages.sh).
 mapfile -t windows_packages < <(needs_of windows)
+# And the build for web browsers (tools/web.sh), which shares GoogleTest's
+# source and patch with the Windows build.
+mapfile -t web_packages < <(needs_of web)
+web_packages+=(googletest patch)
 
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
