@@ -5,6 +5,9 @@
 #
 #   tools/web.sh [OUT]   builds the library and the program, and leaves
 #                        OUT/gillespie.html (OUT is build/web unless given)
+#   tools/web.sh possible
+#                        says why the page is not built here and fails, or
+#                        succeeds silently
 #
 # Sourced (after tools/setup.sh) it defines, from the project's root:
 # build_web_library: the graphics library from the same Debian source the
@@ -106,8 +109,28 @@ configure_and_build_web() {
     cmake --build "$1" --parallel "$(nproc)"
 }
 
+# Whether the page is built here. WEB_PAGE set empty asks for none. In a
+# chroot (the new Debian systems of tools/fresh-debian.sh) it is left out:
+# emscripten and the browsers that test its page are several hundred MB
+# to download and install there, on every run of CI.
+web_possible() {
+    if [ "${WEB_PAGE+set}" = set ] && [ -z "$WEB_PAGE" ]; then
+        echo "WEB_PAGE is set empty, which asks for no page"
+        return 1
+    fi
+    if as_root ischroot; then
+        echo "this runs inside a chroot (a new Debian system of tools/fresh-debian.sh)"
+        return 1
+    fi
+}
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
     set -euo pipefail
+    if [ "${1:-}" = possible ]; then
+        . "$(dirname "$0")/setup.sh"
+        web_possible
+        exit
+    fi
     out=$(realpath -m "${1:-$(dirname "$0")/../build/web}")
     cd "$(dirname "$0")/.."
     . tools/setup.sh
