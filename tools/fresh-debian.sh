@@ -168,7 +168,7 @@ show_page() {
     . tools/setup.sh
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q xdotool
     fb=$(mktemp -d)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -fbdir "$fb" 3>"$fb/display" &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -fbdir "$fb" 3>"$fb/display" &
     wait_for 30 "Xvfb to name its display" test -s "$fb/display"
     DISPLAY=:$(cat "$fb/display")
     export DISPLAY
