@@ -8,7 +8,7 @@
 
 #include <allegro.h>
 
-void keep_screen_mode() {}
+void keep_screen_mode(int, int) {}
 
 void give_window_icon() {}
 
