@@ -34,6 +34,13 @@ else
     echo "arm check: left out, as $arm_why: no arm64 or armhf package is built or run under qemu"
 fi
 
+# The package's own test, run by ctest in a new system (check_autopkgtest);
+# where none can be made (inside the roots of tools/fresh-debian.sh), it is
+# skipped, and this says why.
+if ! autopkgtest_why=$(tools/autopkgtest.sh possible); then
+    echo "autopkgtest check: left out, as $autopkgtest_why"
+fi
+
 # The Windows program with its sampling tests (tools/windows.sh); the Linux
 # tests run that program under Wine too, and the packages that ./package.sh
 # leaves in build/deb and build/windows.
