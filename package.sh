@@ -5,8 +5,9 @@
 # or next to it; installs only what that build needs. With --all, the
 # packages for the other platforms too, each installing what it needs:
 # those for the Raspberry Pi (tools/arm.sh), where roots can be made, and
-# the Windows users' zip and installer, from the Windows build in
-# build/windows/program, and the page for web browsers (tools/web.sh).
+# the Windows users' zip, installer and Windows Installer package, from the
+# Windows build in build/windows/program, and the page for web browsers
+# (tools/web.sh).
 #   ./package.sh [--all] [OUT [WINDOWS_OUT]]
 #       OUT/gillespie_VERSION_ARCH.deb; with --all also
 #       OUT/gillespie_VERSION_arm64.deb, OUT/RELEASE/gillespie_VERSION_armhf.deb,
@@ -81,6 +82,11 @@ package_deb() {
     mv "$out"/src/gillespie_*.deb "$out"/
     rm -rf "$out/src"
     left+=("$out"/gillespie_*_"$native".deb)
+    # And the source package beside it, as a Debian maintainer uploads it.
+    tools/source-package.sh "$out"
+    local version
+    version=$(dpkg-parsechangelog -SVersion)
+    left+=("$out/gillespie_$version.dsc" "$out/gillespie_$version.tar.xz")
 }
 
 # The other platforms, with --all, in this order. For each NAME,

@@ -17,7 +17,8 @@ step() {
 }
 # One apt run for everything, the Windows build's packages too.
 install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}" \
-    "${plot_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
+    "${plot_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}" \
+    "${maintainer_packages[@]}"
 # That is every build need debian/control names, as dpkg reads it.
 dpkg-checkbuilddeps
 step "installing what was missing"
