@@ -50,20 +50,21 @@ void give_window_icon() {}
 
 int open_page(int width, int height)
 {
-    // A smaller screen would cut the page off, full screen or in a window.
+    note_screen_mode();
+    set_color_depth(depth);
+    // Full screen first: Windows switches a screen of another size to the
+    // page's, a smaller one too (a 1280x720 projector).
+    if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) == 0) {
+        full_screen = true;
+        return 0;
+    }
+    // Where full screen is refused (a Remote Desktop session), a window of
+    // the page's size shows the same page, on a screen that holds it.
     int w = 0, h = 0;
     if (get_desktop_resolution(&w, &h) == 0 && (w < width || h < height)) {
         char what[128];
         std::snprintf(what, sizeof what, screen_too_small, w, h, width, height);
         return fail(what);
-    }
-    note_screen_mode();
-    // Desktops may refuse a full-screen switch (a Remote Desktop session); a
-    // window of the same size shows the same page.
-    set_color_depth(depth);
-    if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) == 0) {
-        full_screen = true;
-        return 0;
     }
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0)
         return fail(mode_refused, allegro_error);
