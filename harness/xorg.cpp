@@ -77,7 +77,7 @@ std::string modeline(Size s)
 
 // Input hot-plugging off, so that the server opens no device of this
 // machine: keys come through XTest.
-std::string configuration(const std::vector<Size> &modes)
+std::string configuration(const std::vector<Size> &modes, Size room)
 {
     std::ostringstream c;
     c << "Section \"ServerFlags\"\n"
@@ -108,7 +108,9 @@ std::string configuration(const std::vector<Size> &modes)
          "        Modes";
     for (Size s : modes)
         c << " \"" << text(s) << "\"";
-    c << "\n        Virtual " << modes[0].w << " " << modes[0].h << "\n"
+    if (room == Size{})
+        room = modes[0];
+    c << "\n        Virtual " << room.w << " " << room.h << "\n"
       << "    EndSubSection\n"
          "EndSection\n";
     return c.str();
@@ -224,7 +226,7 @@ const std::vector<Size> &default_modes()
     return modes;
 }
 
-Xorg::Xorg(const std::vector<Size> &modes)
+Xorg::Xorg(const std::vector<Size> &modes, Size room)
 {
     if (access(server, X_OK) != 0)
         throw XorgUnavailable("Xorg is not installed (xserver-xorg-core)");
@@ -235,7 +237,7 @@ Xorg::Xorg(const std::vector<Size> &modes)
         throw std::runtime_error("mkdtemp");
     dir_ = dir;
     fs::create_directory(dir_ + "/conf.d"); // empty: no snippets of this machine
-    std::ofstream(dir_ + "/xorg.conf") << configuration(modes);
+    std::ofstream(dir_ + "/xorg.conf") << configuration(modes, room);
     std::string log = dir_ + "/log";
 
     int fds[2];

@@ -46,8 +46,11 @@ class Xorg
 public:
     // Starts Xorg on a free display with the given modes and waits until it
     // answers. Throws XorgUnavailable where it cannot start here, and
-    // std::runtime_error (with the server's errors) where it fails.
-    explicit Xorg(const std::vector<Size> &modes = default_modes());
+    // std::runtime_error (with the server's errors) where it fails. Its
+    // screen may grow to `room` (the configuration's Virtual size), the
+    // first mode's size unless given: a mode taller or wider than the
+    // first exists only where the screen may grow to it.
+    explicit Xorg(const std::vector<Size> &modes = default_modes(), Size room = {});
     ~Xorg();
     Xorg(const Xorg &) = delete;
     Xorg &operator=(const Xorg &) = delete;

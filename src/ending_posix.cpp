@@ -6,7 +6,9 @@
 // gone, which runs the library's exit routine under the other threads.
 // Here the signals go to a thread that only waits for them, and a lost
 // display ends the process at once.
+#include "connection.h"
 #include "ending.h"
+#include "failure_window.h"
 
 #include <X11/Xlib.h>
 
@@ -23,6 +25,8 @@
 
 namespace
 {
+
+constexpr char title[] = "Gillespie-Algorithmus";
 
 // The signals by which a terminal, a desktop or a user asks the run to end.
 constexpr int end_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
@@ -202,9 +206,20 @@ int fail(const char *what, const char *reason)
 {
     if (said.exchange(true))
         return 1;
+    // Where the library gives no reason and the display could not be
+    // reached, the system's reason for that.
+    if (!reason[0])
+        reason = connection_failure();
+    char line[512];
     if (reason[0])
-        std::fprintf(stderr, "Fehler: %s: %s\n", what, reason);
+        std::snprintf(line, sizeof line, "Fehler: %s: %s", what, reason);
     else
-        std::fprintf(stderr, "Fehler: %s\n", what);
+        std::snprintf(line, sizeof line, "Fehler: %s", what);
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    // Also in a window, for a user with no terminal; a request to end
+    // meanwhile ends the run as at any other moment.
+    show_failure(title, line, ending);
+    end_if_asked();
     return 1;
 }

@@ -214,7 +214,7 @@ void wait_for_escape()
 
 int main()
 {
-    keep_screen_mode();
+    keep_screen_mode(width, height);
     watch_endings();
     if (int failed = set_up())
         return failed;

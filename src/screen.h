@@ -7,8 +7,11 @@
 #define PAGE_SCREEN_H
 
 // First thing in main, while it is the only thread: on X11 the keeper is
-// forked.
-void keep_screen_mode();
+// forked, and a screen smaller than the page of `width` x `height` is
+// switched to a mode that holds it where it offers one, once the keeper
+// has noted the user's mode (before the library connects, so that the
+// library's full screen takes the new size).
+void keep_screen_mode(int width, int height);
 
 // Before the library starts: the icon its window takes (on X11; Windows
 // takes it from the program's resources).
@@ -39,7 +42,7 @@ void give_mode_back();
 
 // The start-up failures of open_page, for fail(): the screen's and the
 // page's sizes, and the mode refused.
-constexpr char screen_too_small[] = "Der Bildschirm (%dx%d) ist kleiner als die Seite (%dx%d)";
+constexpr char screen_too_small[] = "Der Bildschirm (%dx%d) ist zu klein für die Seite (%dx%d)";
 constexpr char mode_refused[] =
     "Der Grafikmodus 1024x768 lässt sich weder als Vollbild noch als Fenster einstellen";
 

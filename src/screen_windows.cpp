@@ -45,7 +45,7 @@ void note_screen_mode()
 
 } // namespace
 
-void keep_screen_mode() {}
+void keep_screen_mode(int, int) {}
 
 void give_window_icon() {}
 
