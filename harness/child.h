@@ -1,4 +1,4 @@
-// A child process of the harness, started and ended one way for every room
+// A child process of the harness, started and ended one way for every module
 // that runs one (the X server, the window manager, the program): it goes
 // with the test if the test is killed, its standard streams are /dev/null
 // unless given, and an exec that fails ends it with status 127.

@@ -74,7 +74,7 @@ TEST(UnderOpenbox, FullScreenShowsTheExactPageAndEndsOnEscape)
     Openbox wm(x);
     Program run(PROGRAM, seeded(x, 13));
     ASSERT_TRUE(reach(x, run, Stage::wait)) << "no page; stderr: " << run.err();
-    expect_page(x.grab(), 13);
+    expect_page(grab_page(x), 13);
     expect_clean_exit(x, run);
 }
 
