@@ -16,7 +16,13 @@
 #include <thread>
 
 #include "child.h"
+#include "layout.h"
 #include "xerrors.h"
+
+std::string text(const Size &s)
+{
+    return std::to_string(s.w) + "x" + std::to_string(s.h);
+}
 
 XDisplay::XDisplay(const std::string &name)
 {
@@ -73,11 +79,17 @@ void screen_size(Display *d, int &w, int &h)
 
 } // namespace
 
+Size XDisplay::size() const
+{
+    Size s;
+    screen_size(dpy_, s.w, s.h);
+    return s;
+}
+
 Frame XDisplay::grab() const
 {
-    int w, h;
-    screen_size(dpy_, w, h);
-    return grab(0, 0, w, h);
+    Size s = size();
+    return grab(0, 0, s.w, s.h);
 }
 
 Frame XDisplay::grab(int x, int y, int w, int h, unsigned long window) const
@@ -115,7 +127,7 @@ Frame XDisplay::grab(int x, int y, int w, int h, unsigned long window) const
     for (int j = 0; j < h; j++)
         for (int i = 0; i < w; i++) {
             unsigned long v = XGetPixel(img, i, j) & 0xffffff;
-            f.px[j * w + i] = v == 0 ? 0 : v == 0xffffff ? 15 : -1;
+            f.px[j * w + i] = v == 0 ? layout::black : v == 0xffffff ? layout::white : -1;
         }
     XDestroyImage(img);
     return f;
@@ -151,6 +163,18 @@ void XDisplay::press_with(const char *modifier, const char *keysym) const
     press(keysym);
     std::this_thread::sleep_for(50ms);
     key(modifier, false);
+}
+
+void XDisplay::click(int x, int y, unsigned long window) const
+{
+    int sx = x, sy = y;
+    Window child;
+    if (window)
+        XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), x, y, &sx, &sy, &child);
+    XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), sx, sy, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    XSync(dpy_, False);
 }
 
 bool XDisplay::grab_keyboard() const
@@ -326,6 +350,71 @@ unsigned long page_window(const XDisplay &d, const std::string &title, int w, in
         if (i.w == w && i.h == h)
             return i.id;
     return 0;
+}
+
+namespace
+{
+
+// UTF-8 text as Latin-1 bytes, the encoding of the server's "fixed" font.
+std::string latin1(const std::string &utf8)
+{
+    std::string s;
+    for (std::size_t i = 0; i < utf8.size(); i++) {
+        unsigned char c = utf8[i];
+        if (c == 0xc3 && i + 1 < utf8.size())
+            s += char((utf8[++i] & 0x3f) | 0xc0);
+        else
+            s += char(c);
+    }
+    return s;
+}
+
+} // namespace
+
+std::pair<int, int> find_fixed_font_text(const XDisplay &xd, unsigned long window,
+                                         const std::string &utf8)
+{
+    Display *d = xd.display();
+    std::string t = latin1(utf8);
+    XFontStruct *f = XLoadQueryFont(d, "fixed");
+    if (!f)
+        throw std::runtime_error("the server has no font \"fixed\"");
+    int tw = XTextWidth(f, t.c_str(), int(t.size())), th = f->ascent + f->descent;
+    int screen = DefaultScreen(d);
+    Pixmap p = XCreatePixmap(d, window, tw, th, DefaultDepth(d, screen));
+    GC gc = XCreateGC(d, p, 0, nullptr);
+    XSetFont(d, gc, f->fid);
+    XSetForeground(d, gc, WhitePixel(d, screen));
+    XFillRectangle(d, p, gc, 0, 0, tw, th);
+    XSetForeground(d, gc, BlackPixel(d, screen));
+    XDrawString(d, p, gc, 0, f->ascent, t.c_str(), int(t.size()));
+    XImage *want = XGetImage(d, p, 0, 0, tw, th, AllPlanes, ZPixmap);
+    XImage *got = nullptr;
+    XWindowAttributes a{};
+    {
+        ErrorTrap trap(d); // the window may have gone
+        if (XGetWindowAttributes(d, window, &a))
+            got = XGetImage(d, window, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    }
+    std::pair<int, int> at{-1, -1};
+    for (int y = 0; got && want && at.first < 0 && y + th <= a.height; y++)
+        for (int x = 0; at.first < 0 && x + tw <= a.width; x++) {
+            bool same = true;
+            for (int j = 0; j < th && same; j++)
+                for (int i = 0; i < tw && same; i++)
+                    same = (XGetPixel(got, x + i, y + j) & 0xffffff) ==
+                           (XGetPixel(want, i, j) & 0xffffff);
+            if (same)
+                at = {x, y};
+        }
+    if (got)
+        XDestroyImage(got);
+    if (want)
+        XDestroyImage(want);
+    XFreeGC(d, gc);
+    XFreePixmap(d, p);
+    XFreeFont(d, f);
+    return at;
 }
 
 std::vector<bool> top_windows(const XDisplay &d, int w, int h)

@@ -11,12 +11,27 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame.h"
 
 // Xlib's own name for a connection, so that users need not include Xlib.
 typedef struct _XDisplay Display;
+
+// A screen's or a screen mode's size.
+struct Size {
+    int w = 0, h = 0;
+    bool operator==(const Size &o) const
+    {
+        return w == o.w && h == o.h;
+    }
+    bool operator!=(const Size &o) const
+    {
+        return !(*this == o);
+    }
+};
+std::string text(const Size &s); // "1920x1080"
 
 // A connection to the X display `name` (":N"), such as a private server's
 // or Xwayland's.
@@ -40,6 +55,9 @@ public:
     }
     // Waits until the server has handled every request sent so far.
     void sync() const;
+    // The screen's size now (a real server's mode can have changed since
+    // the connection opened).
+    Size size() const;
 
     // The pixels of a rectangle of the screen, or of the inside of a window
     // in its own coordinates, wherever the window stands at that moment.
@@ -58,6 +76,10 @@ public:
     // `modifier` held while `keysym` is pressed, as a hand does (Alt+F4,
     // Alt+Tab): a window manager acts on the release of the modifier.
     void press_with(const char *modifier, const char *keysym) const;
+
+    // A click of the left button at (x, y) inside `window` (of the screen
+    // with 0): the pointer moved there, the button pressed and let go.
+    void click(int x, int y, unsigned long window = 0) const;
 
     // The keyboard grabbed and let go again, as another client does.
     bool grab_keyboard() const;
@@ -119,6 +141,13 @@ WindowInfo shown_window_of_class(const XDisplay &d, const std::string &instance)
 // The window that holds a page of w x h titled `title`: shown, of that
 // size; 0 while there is none.
 unsigned long page_window(const XDisplay &d, const std::string &title, int w = 1024, int h = 768);
+
+// Where `text` (UTF-8, shown in Latin-1), drawn black on white in the
+// server's own "fixed" font, stands in the window's pixels: its top-left
+// corner, or (-1, -1). An ASCII stand-in for an umlaut ("fur" for "für")
+// has other pixels. Throws if the server has no such font.
+std::pair<int, int> find_fixed_font_text(const XDisplay &d, unsigned long window,
+                                         const std::string &text);
 
 // The mapped top-level windows of the given size: true for each that is
 // override-redirect.

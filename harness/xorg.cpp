@@ -74,7 +74,7 @@ std::string modeline(Size s)
 
 // Input hot-plugging off, so that the server opens no device of this
 // machine: keys come through XTest.
-std::string configuration(const std::vector<Size> &modes)
+std::string configuration(const std::vector<Size> &modes, Size largest)
 {
     std::ostringstream c;
     c << "Section \"ServerFlags\"\n"
@@ -105,7 +105,9 @@ std::string configuration(const std::vector<Size> &modes)
          "        Modes";
     for (Size s : modes)
         c << " \"" << text(s) << "\"";
-    c << "\n        Virtual " << modes[0].w << " " << modes[0].h << "\n"
+    if (largest == Size{})
+        largest = modes[0];
+    c << "\n        Virtual " << largest.w << " " << largest.h << "\n"
       << "    EndSubSection\n"
          "EndSection\n";
     return c.str();
@@ -184,17 +186,6 @@ struct Crtc {
     }
 };
 
-// The root window's size now (Xlib's own figure is that of the time the
-// connection opened).
-Size screen_size(Display *d)
-{
-    Window root;
-    int x, y;
-    unsigned w = 0, h = 0, border, depth;
-    XGetGeometry(d, DefaultRootWindow(d), &root, &x, &y, &w, &h, &border, &depth);
-    return {int(w), int(h)};
-}
-
 // Waits up to `ms` for `done`, looking every 5 ms.
 template <class F> bool within(int ms, F done)
 {
@@ -210,18 +201,13 @@ template <class F> bool within(int ms, F done)
 
 } // namespace
 
-std::string text(const Size &s)
-{
-    return std::to_string(s.w) + "x" + std::to_string(s.h);
-}
-
 const std::vector<Size> &default_modes()
 {
     static const std::vector<Size> modes = {{1920, 1080}, {1280, 1024}, {1024, 768}, {800, 600}};
     return modes;
 }
 
-Xorg::Xorg(const std::vector<Size> &modes)
+Xorg::Xorg(const std::vector<Size> &modes, Size largest)
 {
     if (access(server, X_OK) != 0)
         throw XorgUnavailable("Xorg is not installed (xserver-xorg-core)");
@@ -232,7 +218,7 @@ Xorg::Xorg(const std::vector<Size> &modes)
         throw std::runtime_error("mkdtemp");
     dir_ = dir;
     fs::create_directory(dir_ + "/conf.d"); // empty: no snippets of this machine
-    std::ofstream(dir_ + "/xorg.conf") << configuration(modes);
+    std::ofstream(dir_ + "/xorg.conf") << configuration(modes, largest);
     std::string log = dir_ + "/log";
 
     std::string conf = dir_ + "/xorg.conf", confd = dir_ + "/conf.d";
@@ -298,7 +284,7 @@ void Xorg::set_randr(Size s)
     Display *d = display();
     Crtc c(d);
     RRMode mode = c.mode_of(s);
-    Size screen = screen_size(d);
+    Size screen = size();
     int sw = screen.w, sh = screen.h;
     auto resize = [&] {
         // The physical size keeps 96 dots per inch.
@@ -325,7 +311,7 @@ void Xorg::probe() const
 void Xorg::restore(Size s)
 {
     XF86VidModeLockModeSwitch(display(), DefaultScreen(display()), False);
-    if (randr() != s || screen_size(display()) != s)
+    if (randr() != s || size() != s)
         set_randr(s);
     probe();
     XSync(display(), False);

@@ -13,20 +13,6 @@
 
 #include "display.h"
 
-// A screen mode's size.
-struct Size {
-    int w = 0, h = 0;
-    bool operator==(const Size &o) const
-    {
-        return w == o.w && h == o.h;
-    }
-    bool operator!=(const Size &o) const
-    {
-        return !(*this == o);
-    }
-};
-std::string text(const Size &s); // "1920x1080"
-
 // Thrown when Xorg cannot be started here for a reason the machine gives,
 // not a fault (not installed, not root); what() says which. A test skips
 // with that reason.
@@ -43,8 +29,11 @@ class Xorg : public XServer
 public:
     // Starts Xorg on a free display with the given modes and waits until it
     // answers. Throws XorgUnavailable where it cannot start here, and
-    // std::runtime_error (with the server's errors) where it fails.
-    explicit Xorg(const std::vector<Size> &modes = default_modes());
+    // std::runtime_error (with the server's errors) where it fails. Its
+    // screen may grow to `largest` (the configuration's Virtual size), the
+    // first mode's size unless given: a mode taller or wider than the
+    // first exists only where the screen may grow to it.
+    explicit Xorg(const std::vector<Size> &modes = default_modes(), Size largest = {});
     ~Xorg() override;
 
     // The mode XF86VidMode reports as current (its mode line's size), and

@@ -5,12 +5,19 @@
 
 #include "display.h"
 
+// Whether the server resets when its last client leaves, as a session's
+// server or a kiosk's may be started (no -noreset), dropping the
+// connections that arrive meanwhile.
+enum class Reset { never, when_the_last_client_leaves };
+
 class Xvfb : public XServer
 {
 public:
     // Starts Xvfb on a free display and connects to it; throws if it does
-    // not start.
-    Xvfb(int w = 1024, int h = 768);
+    // not start. A server that resets keeps no connection of this side's
+    // once started (it would keep the server from resetting): open one as
+    // XDisplay(name()) where needed.
+    Xvfb(int w = 1024, int h = 768, Reset reset = Reset::never);
 };
 
 #endif

@@ -126,10 +126,10 @@ std::string quoted(const std::string &s)
     int next = 0;
     auto end = clock_type::now() + timeout;
     while (next < rows && clock_type::now() < end) {
-        Frame strip = x.grab(600, 0, 16, 768);
+        Frame strip = x.grab(layout::label_x, 0, layout::cell * 2, layout::height);
         auto now = clock_type::now();
         int first = next;
-        while (next < rows && read_text(strip, 600, row_y(next), 2) == "Es")
+        while (next < rows && shows_label(strip, 0, 0, next))
             seen[next++] = now;
         together += std::max(0, next - first - 1);
     }
@@ -255,10 +255,10 @@ void ArmPackage::run_the_page()
     }
     fs::permissions(start, fs::perms::owner_all);
     Program program(start.string(), {"DISPLAY=" + x.name(), "FIXED_TIME=" + std::to_string(seed)});
-    auto header = wait_for_text(x, 30, 30, header_text, 60s, 1ms);
-    ASSERT_TRUE(header) << "no header on the screen; stderr: " << program.err();
+    clock_type::time_point header;
+    ASSERT_TRUE(wait_for_header(x, 60s, {}, &header, 1ms)) << "stderr: " << program.err();
     ::testing::Test::RecordProperty("first_paint_ms",
-                                    std::to_string(ms_between(program.started(), *header)));
+                                    std::to_string(ms_between(program.started(), header)));
     std::vector<clock_type::time_point> seen;
     int together = 0;
     ASSERT_TRUE(rows_seen(x, seen, 60s, together)) << "stderr: " << program.err();

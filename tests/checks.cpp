@@ -24,7 +24,8 @@ bool row_shown_full_screen(const XDisplay &d, int i)
         return std::find(f.px.begin(), f.px.end(), want) != f.px.end();
     };
     try {
-        return any(0, 0, 1, 1, 15) && any(600, row_y(i), 300, 8, 0);
+        return any(0, 0, 1, 1, layout::white) &&
+               any(layout::label_x, row_y(i), 300, layout::cell, layout::black);
     } catch (const std::runtime_error &) {
         return false; // the screen's size is changing
     }
@@ -62,10 +63,49 @@ std::vector<std::string> seeded(const XDisplay &x, unsigned seed)
     }
 }
 
+namespace
+{
+
+// The width of the cells a label's start stands in.
+constexpr int label_start_width = layout::cell * (sizeof layout::label_start - 1);
+
+} // namespace
+
+::testing::AssertionResult wait_for_header(const XDisplay &x, std::chrono::milliseconds timeout,
+                                           Origin o, clock_type::time_point *seen,
+                                           std::chrono::microseconds step)
+{
+    using namespace layout;
+    int cells = sizeof header - 1;
+    auto at = wait_for_text(x, o.x + header_x, o.y + header_y, header, timeout, step, o.window);
+    if (!at) {
+        std::string shows = "?";
+        try {
+            shows = read_text(x.grab(o.x + header_x, o.y + header_y, cell * cells, cell, o.window),
+                              o.x + header_x, o.y + header_y, cells);
+        } catch (const std::runtime_error &e) {
+            shows = e.what();
+        }
+        return ::testing::AssertionFailure()
+               << "waited " << timeout.count() << " ms for the header; its place shows \"" << shows
+               << "\"";
+    }
+    if (seen)
+        *seen = *at;
+    return ::testing::AssertionSuccess();
+}
+
+bool shows_label(const Frame &f, int x, int y, int i)
+{
+    return read_text(f, x + layout::label_x, y + row_y(i), sizeof layout::label_start - 1) ==
+           layout::label_start;
+}
+
 ::testing::AssertionResult wait_for_row(const XDisplay &x, int i, std::chrono::milliseconds timeout,
                                         Origin o, clock_type::time_point *seen)
 {
-    auto at = wait_for_text(x, o.x + 600, o.y + row_y(i), "Es", timeout, 2ms, o.window);
+    auto at = wait_for_text(x, o.x + layout::label_x, o.y + row_y(i), layout::label_start, timeout,
+                            2ms, o.window);
     if (!at)
         return ::testing::AssertionFailure() << "waited " << timeout.count() << " ms for row " << i
                                              << "'s reaction label to show";
@@ -107,11 +147,11 @@ double waited_for_a_core(int pid)
     auto end = clock_type::now() + timeout;
     while (next < rows && clock_type::now() < end) {
         auto start = clock_type::now();
-        Frame strip = x.grab(o.x + 600, o.y, 16, 768, o.window);
+        Frame strip =
+            x.grab(o.x + layout::label_x, o.y, label_start_width, layout::height, o.window);
         auto now = clock_type::now();
         int fresh = 0;
-        while (next + fresh < rows &&
-               read_text(strip, o.x + 600, o.y + row_y(next + fresh), 2) == "Es")
+        while (next + fresh < rows && shows_label(strip, o.x, o.y, next + fresh))
             fresh++;
         if (fresh > 1)
             return ::testing::AssertionFailure()
@@ -232,7 +272,7 @@ namespace
 // The page read back once, in its own coordinates.
 Frame page_as_it_stands(const XDisplay &x, Origin o)
 {
-    Frame f = x.grab(o.x, o.y, 1024, 768, o.window);
+    Frame f = x.grab(o.x, o.y, layout::width, layout::height, o.window);
     f.x = 0;
     f.y = 0;
     return f;
@@ -273,7 +313,7 @@ wait_for_settled_page(const XDisplay &x, Frame &page, std::chrono::milliseconds 
             }
             bool same = page.px == last.px;
             last = page;
-            if (read_text(page, 600, row_y(rows - 1), 2) != "Es")
+            if (!shows_label(page, 0, 0, rows - 1))
                 return false;
             if (!same)
                 std::this_thread::sleep_for(settle_gap);
@@ -289,13 +329,14 @@ void expect_page(const Frame &got, unsigned seed)
 
 void expect_page(const Frame &got, const std::vector<Row> &want)
 {
-    EXPECT_EQ(read_text(got, 30, 30, 73), header_text);
+    EXPECT_EQ(read_text(got, layout::header_x, layout::header_y, sizeof layout::header - 1),
+              layout::header);
     for (int i = 0; i < rows; i++) {
         SCOPED_TRACE("row " + std::to_string(i));
-        EXPECT_EQ(read_text(got, 100, row_y(i), 38), want[i].time);
+        EXPECT_EQ(read_text(got, layout::time_x, row_y(i), layout::row_cells), want[i].time);
         std::string label = want[i].label;
-        label.resize(38, ' ');
-        EXPECT_EQ(read_text(got, 600, row_y(i), 38), label);
+        label.resize(layout::row_cells, ' ');
+        EXPECT_EQ(read_text(got, layout::label_x, row_y(i), layout::row_cells), label);
     }
     EXPECT_EQ(differences(got, expected_page(want)), "");
 }

@@ -18,19 +18,15 @@
 #include "clock.h"
 #include "display.h"
 #include "frame.h"
+#include "layout.h"
 #include "page.h"
 #include "program.h"
 #include "xvfb.h"
 
-constexpr int rows = 36;
-
-// The program's title: its window's, and a Windows message box's.
-constexpr char title[] = "Gillespie-Algorithmus";
-
-inline int row_y(int i)
-{
-    return 60 + 20 * i;
-}
+// The page's layout, harness/layout.h's, by the names the tests use most.
+using layout::row_y;
+using layout::rows;
+using layout::title;
 
 // A file for the close probe (CLOSE_PROBE=path), which notes when the
 // library closes the display; removed at the end.
@@ -62,6 +58,17 @@ struct Origin {
     int x = 0, y = 0;
     unsigned long window = 0;
 };
+
+// Waits until the header is on the page, looking every `step`; `seen`, if
+// given, gets the time it was first seen. A failure says what the header's
+// place shows.
+::testing::AssertionResult
+wait_for_header(const XDisplay &x, std::chrono::milliseconds timeout, Origin o = {},
+                clock_type::time_point *seen = nullptr,
+                std::chrono::microseconds step = std::chrono::milliseconds(2));
+
+// Whether row i's reaction label shows in `f`, the page standing at (x, y).
+bool shows_label(const Frame &f, int x, int y, int i);
 
 // Waits until the reaction label of row i is on the page; `seen`, if
 // given, gets the time it was first seen.

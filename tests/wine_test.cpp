@@ -177,7 +177,7 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
     EXPECT_TRUE(s.shown().empty());
     // Started from a console, as here, the program also writes the line,
     // ended as Windows' C library ends a line of text.
-    EXPECT_EQ(s.run->err(), "Fehler: Der Bildschirm (800x600) ist kleiner als die Seite "
+    EXPECT_EQ(s.run->err(), "Fehler: Der Bildschirm (800x600) ist zu klein für die Seite "
                             "(1024x768)\r\n");
     EXPECT_EQ(s.run->out(), "");
 }

@@ -234,8 +234,13 @@ base() {
 
 # possible: roots cannot be made inside a chroot such as the roots of
 # tools/fresh-debian.sh (mmdebstrap mounts and chroots in turn), nor
-# without this machine's apt pointing at a Debian archive.
+# without this machine's apt pointing at a Debian archive; and none are
+# made when ARM_DIR is set empty (a build configured without them).
 possible() {
+    if [ "${ARM_DIR+set}" = set ] && [ -z "$ARM_DIR" ]; then
+        echo "ARM_DIR is set empty, which asks for no roots"
+        return 1
+    fi
     if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
         echo "making roots needs root, or sudo without a password"
         return 1

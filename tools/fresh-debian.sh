@@ -5,17 +5,22 @@
 # ca-certificates and sudo, nothing else; /tmp a tmpfs where the release
 # mounts one by default, from Debian 13 on), a clone of the commit in it, in
 # a folder whose path has spaces, umlauts and other characters a file
-# manager allows, and there, as the README says: ./test.sh (with the
+# manager allows, and there, as the README says: ./package.sh first, as a
+# teacher who only wants the package would, on a system with nothing of the
+# developer's (its line says what it installed); then ./test.sh (with the
 # Windows build, its packages and their tests under that release's Wine),
-# ./package.sh, that release's lintian -I --pedantic on the .deb (it must
-# print nothing), and ./run.sh on a virtual screen until the page shows,
-# ended by Escape with exit status 0. The first release does it all as root,
+# that release's lintian -I --pedantic on the .deb (it must print nothing),
+# and ./run.sh on a virtual screen until the page shows, ended by Escape
+# with exit status 0. The first release does it all as root,
 # the next as an ordinary user with sudo, and so on in turn; the releases
 # run side by side. Prints for each release, once it has ended, what
 # passed, the time of each step and, on a failure, the first error and
 # where the whole log is.
 # Exits non-zero when a release fails.
 #   tools/fresh-debian.sh [SUITE...]     bookworm trixie unless given
+#   FRESH_STEPS="package lintian" tools/fresh-debian.sh ...
+#                 only these of the steps package, test, lintian and run,
+#                 in that order, after the root filesystem's
 # The logs stay in a folder under /tmp, named at the start; each root
 # filesystem is removed once its release is done.
 set -euo pipefail
@@ -163,7 +168,7 @@ show_page() {
     . tools/setup.sh
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q xdotool
     fb=$(mktemp -d)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -fbdir "$fb" 3>"$fb/display" &
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -fbdir "$fb" 3>"$fb/display" &
     wait_for 30 "Xvfb to name its display" test -s "$fb/display"
     DISPLAY=:$(cat "$fb/display")
     export DISPLAY
@@ -265,11 +270,15 @@ release() {
     fi
     chmod 0755 "$root" # as a root directory is, and for apt's own user
     echo "== $suite, $as, in $root; logs in $logs/$suite-*.log"
-    local steps=(root test package lintian run)
+    local steps=(root) s
+    for s in package test lintian run; do
+        [[ " ${FRESH_STEPS:-package test lintian run} " != *" $s "* ]] || steps+=("$s")
+    done
     local -A names=([root]="root filesystem" [test]=./test.sh [package]=./package.sh
         [lintian]="lintian -I --pedantic" [run]="./run.sh, Escape")
     local -A cmds=(
-        [test]="$clone && echo \"/tmp is \$(stat -f -c %T /tmp), the clone in \$PWD\" && ./test.sh"
+        [test]="$clone && echo \"/tmp is \$(stat -f -c %T /tmp), the clone in \$PWD\" && ./test.sh &&
+            sha256sum build/windows/gillespie-*"
         [package]="$clone && ./package.sh"
         [lintian]="$clone"' && out=$(lintian -I --pedantic build/deb/gillespie_*.deb) &&
             echo "Depends: $(dpkg-deb -f build/deb/gillespie_*.deb Depends)" &&
@@ -311,11 +320,18 @@ release() {
         test)
             # A root cannot be made within this root: test.sh says it left
             # out the arm64 and armhf packages and their proofs under qemu.
-            note=$(grep -h -E '^/tmp is |tests passed|gives the same bytes|^arm check: left out|^test.sh: the tests took' "$log" | paste -sd ';' - || true)
+            note=$(grep -h -E '^/tmp is |tests passed|^arm check: left out|Test +#[0-9]+: check_reproducible |^test.sh: the tests took' "$log" |
+                sed 's/^ *[0-9]*\/[0-9]* //' | paste -sd ';' - || true)
             # The Windows side ran too: the installer's cases under Wine,
             # and the Windows packages' checksums.
             note+="; $(grep -c -E 'Test +#[0-9]+: .*Installer.*Passed' "$log" || true) installer cases passed under $(in_root "$root" "$who" 'wine --version' 2>/dev/null || echo 'no Wine')"
             note+="; $(grep -h -E '^[0-9a-f]{64}  build/windows/' "$log" | awk '{ sub(".*/", "", $2); printf "%s%s %s", n++ ? ", " : "", $2, $1 }')"
+            ;;
+        package)
+            # What a system with nothing of the developer's installs for
+            # the package, and what it left.
+            note=$(grep -h -E '^package.sh: (installed|done)|^  build/' "$log" |
+                sed -e 's/^package.sh: //' -e 's/^  //' | paste -sd '|' - | sed -e 's/:|/: /' -e 's/|/; /g' || true)
             ;;
         lintian) note="$(grep -h '^Depends:' "$log"), lintian printed nothing" ;;
         run) note=$(tail -n 1 "$log") ;;
