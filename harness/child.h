@@ -43,4 +43,8 @@ bool child_ended(pid_t pid);
 // not 0: for a failure report.
 std::string output_of(const std::string &command, int seconds);
 
+// `s` as one word for the shell, whatever it holds (spaces, quotes, an
+// ampersand).
+std::string quoted(const std::string &s);
+
 #endif

@@ -4,7 +4,7 @@
 // run under qemu-user on a private Xvfb, its page read back pixel by pixel
 // for a fixed seed, its rows' cadence, Escape, and the package removed.
 // The rows are held to their times, loosely, rather than to one at a time
-// (which tests/screen_test.cpp checks on this machine's own program): qemu
+// (which tests/page_test.cpp checks on this machine's own program): qemu
 // is not a Pi, and on a loaded machine it is held up now and then.
 #include <gtest/gtest.h>
 
@@ -47,12 +47,27 @@ constexpr char apt_install[] =
     "DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Options::=--force-unsafe-io "
     "--no-install-recommends ";
 
+// An install proof, a line of harness/arm-proofs.
 struct Proof {
-    const char *suite; // the release of the new root
-    const char *arch;  // the architecture added to it, the package's
-    const char *built; // the release the package was built on
-    const char *qemu;  // qemu-user's name for the architecture
+    std::string suite; // the release of the new root
+    std::string arch;  // the architecture added to it, the package's
+    std::string built; // the release the package was built on
+    std::string qemu;  // qemu-user's name for the architecture
 };
+
+std::vector<Proof> proofs()
+{
+    std::vector<Proof> all;
+    std::istringstream in(read_file(PROOFS));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Proof p;
+        if (line.rfind("#", 0) != 0 && fields >> p.suite >> p.arch >> p.built >> p.qemu)
+            all.push_back(p);
+    }
+    return all;
+}
 
 // For the test list: "bookworm arm64".
 void PrintTo(const Proof &p, std::ostream *os)
@@ -94,14 +109,6 @@ Result run(const std::vector<std::string> &argv)
 Result in_root(const std::string &root, const std::string &command)
 {
     return run({IN_ROOT, root, "sh", "-c", "cd /tmp && " + command});
-}
-
-std::string quoted(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 ::testing::AssertionResult succeeded(const Result &r, const std::string &what)
@@ -306,14 +313,8 @@ TEST_P(ArmPackage, InstallsRunsUnderQemuAndGoesAway)
     remove_and_expect_nothing_left();
 }
 
-INSTANTIATE_TEST_SUITE_P(Roots, ArmPackage,
-                         ::testing::Values(Proof{"bookworm", "arm64", "bookworm", "aarch64"},
-                                           Proof{"trixie", "arm64", "bookworm", "aarch64"},
-                                           Proof{"bookworm", "armhf", "bookworm", "arm"},
-                                           Proof{"trixie", "armhf", "trixie", "arm"}),
-                         [](const auto &info) {
-                             return std::string(info.param.suite) + "_" + info.param.arch;
-                         });
+INSTANTIATE_TEST_SUITE_P(Roots, ArmPackage, ::testing::ValuesIn(proofs()),
+                         [](const auto &info) { return info.param.suite + "_" + info.param.arch; });
 
 // Raspberry Pi OS's desktop is a Wayland compositor, labwc since late 2024
 // (Wayfire before it), which runs X11 programs through Xwayland. Debian

@@ -199,11 +199,8 @@ struct Terminal {
                             });
         close(tty);
         // The program's path as one word for the shell, whatever folder
-        // the build lies in (spaces, quotes, an ampersand).
-        std::string line = "'";
-        for (const char *p = PROGRAM; *p; p++)
-            line += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
-        line += "'\n";
+        // the build lies in.
+        std::string line = quoted(PROGRAM) + "\n";
         (void)!write(master, line.c_str(), line.size());
     }
     // Finds the program among the shell's children.
