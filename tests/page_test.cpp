@@ -65,7 +65,8 @@ TEST_F(Page, AZeroDrawShowsAWaitOfZero)
     Program run(PROGRAM, seeded(x, seed));
     ASSERT_TRUE(wait_for_the_wait(x, run));
     Frame page = grab_page(x);
-    EXPECT_EQ(read_text(page, 100, row_y(row), 38), "Reaktion nach: 0.000000 Zeiteinheiten ");
+    EXPECT_EQ(read_text(page, layout::time_x, row_y(row), layout::row_cells),
+              "Reaktion nach: 0.000000 Zeiteinheiten ");
     expect_page(page, seed);
     expect_clean_exit(x, run);
 }
@@ -169,7 +170,7 @@ TEST(LargeScreen, ShowsThePageInTheMiddle)
 {
     Xvfb x(1280, 1024);
     Program run(PROGRAM, seeded(x, 24));
-    Origin middle{(1280 - 1024) / 2, (1024 - 768) / 2};
+    Origin middle{(1280 - layout::width) / 2, (1024 - layout::height) / 2};
     ASSERT_TRUE(wait_for_the_wait(x, run, middle))
         << "no page in the middle; stderr: " << run.err();
     expect_page(grab_page(x, middle), 24);

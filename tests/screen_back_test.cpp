@@ -40,19 +40,7 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr Size page{1024, 768};
-// Polls `done` every 5 ms for up to `ms`.
-template <class F> bool within(std::chrono::milliseconds ms, F done)
-{
-    auto end = std::chrono::steady_clock::now() + ms;
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
+constexpr Size page{layout::width, layout::height};
 
 // The parent of process `pid` from /proc, its name and whether it has
 // ended (a zombie counts as ended); false when there is no such process.
@@ -235,7 +223,7 @@ struct Terminal {
     std::optional<int> wait(std::chrono::milliseconds t)
     {
         std::optional<int> st;
-        within(t, [&] {
+        wait_until("the program's end", t, [&] {
             int s;
             pid_t r = waitpid(program, &s, WNOHANG);
             if (r == program)
@@ -287,16 +275,17 @@ protected:
     // grabbed, and the program has its keeper.
     void expect_the_page_full_screen()
     {
-        ASSERT_TRUE(within(20s, [&] { return x->vidmode() == page; }))
+        ASSERT_TRUE(wait_until("the page's mode", 20s, [&] { return x->vidmode() == page; }))
             << "the mode never became 1024x768; it is " << text(x->vidmode());
         int vx, vy;
         x->viewport(vx, vy);
         EXPECT_EQ(vx, 0);
         EXPECT_EQ(vy, 0);
-        ASSERT_TRUE(within(5s, [&] { return !x->keyboard_free(); }))
+        ASSERT_TRUE(wait_until("the keyboard grabbed", 5s, [&] { return !x->keyboard_free(); }))
             << "the keyboard is not grabbed";
         if (term) {
-            ASSERT_TRUE(within(5s, [&] { return term->find_program(); }));
+            ASSERT_TRUE(wait_until("the program in the terminal", 5s,
+                                   [&] { return term->find_program(); }));
         }
         keeper = keeper_of(term ? term->program : run->pid());
         ASSERT_NE(keeper, 0) << "the program has no keeper";
@@ -350,12 +339,13 @@ protected:
     void expect_the_screen_back(clock_type::time_point asked)
     {
         Size want = GetParam().before;
-        EXPECT_TRUE(within(1s, [&] { return x->vidmode() == want && x->randr() == want; }))
+        EXPECT_TRUE(wait_until("the mode from before", 1s,
+                               [&] { return x->vidmode() == want && x->randr() == want; }))
             << "the mode is " << text(x->vidmode()) << " (XF86VidMode), " << text(x->randr())
             << " (RandR), not " << text(want);
         RecordProperty("screen_back_ms", std::to_string(ms_between(asked, clock_type::now())));
         // The keeper ends as soon as the mode is back.
-        EXPECT_TRUE(within(1s, [&] { return ended(keeper); })) << "the keeper is still running";
+        EXPECT_TRUE(wait_until("the keeper's end", 1s, [&] { return ended(keeper); }));
         EXPECT_TRUE(x->keyboard_free()) << "the keyboard is still grabbed";
         EXPECT_TRUE(x->pointer_free()) << "the pointer is still grabbed";
         EXPECT_TRUE(x->zoom_works()) << "the mode-switch lock is still on";
@@ -428,7 +418,7 @@ struct KeptRun {
             return;
         }
         run.emplace(PROGRAM, std::vector<std::string>{"DISPLAY=" + x->name()});
-        within(20s, [&] { return x->vidmode() == page; });
+        wait_until("the page's mode", 20s, [&] { return x->vidmode() == page; });
         keeper = keeper_of(run->pid());
     }
 };
@@ -444,7 +434,7 @@ TEST(Keeper, EndsWithTheServer)
     ASSERT_NE(k.keeper, 0) << "the program has no keeper";
     k.x->end();
     ASSERT_TRUE(expect_ended(*k.run, exit_status(1), 3s));
-    EXPECT_TRUE(within(1s, [&] { return ended(k.keeper); })) << "the keeper is still running";
+    EXPECT_TRUE(wait_until("the keeper's end", 1s, [&] { return ended(k.keeper); }));
 }
 
 // Nor one that has stopped answering: killed outright while the server
@@ -459,9 +449,9 @@ TEST(Keeper, GivesUpOnAServerThatHangs)
     k.x->stop();
     k.run->signal(SIGKILL);
     ASSERT_TRUE(expect_ended(*k.run, killed_by({SIGKILL}), 3s));
-    EXPECT_FALSE(within(1s, [&] { return ended(k.keeper); }))
+    EXPECT_FALSE(wait_until("the keeper's end", 1s, [&] { return ended(k.keeper); }))
         << "the keeper ended before its time: nothing was given back";
-    EXPECT_TRUE(within(3s, [&] { return ended(k.keeper); })) << "the keeper is still waiting";
+    EXPECT_TRUE(wait_until("the keeper to give up", 3s, [&] { return ended(k.keeper); }));
     k.x->resume();
 }
 

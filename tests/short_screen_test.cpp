@@ -33,7 +33,7 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr Size page{1024, 768};
+constexpr Size page{layout::width, layout::height};
 constexpr Size projector{1280, 720};
 constexpr unsigned seed = 1766066400;
 // The refusal's line for a 1280x720 screen, as standard error and the
@@ -140,7 +140,8 @@ TEST_P(OnXvfb, RefusalWindowClosesAndStatusIsOne)
     ASSERT_TRUE(expect_ended(run, exit_status(1), 5s));
     EXPECT_EQ(run.err(), refusal + "\n");
     EXPECT_EQ(run.out(), "");
-    EXPECT_EQ(shown_titled(x), 0u) << "the window is still there";
+    EXPECT_TRUE(
+        wait_until("the window gone from the screen", 2s, [&] { return shown_titled(x) == 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Closers, OnXvfb,

@@ -73,8 +73,8 @@ protected:
             "a shown 1024x768 window of the program in the middle of the screen", 30s, [&] {
                 seen = find_windows(x, title);
                 for (const WindowInfo &i : seen)
-                    if (i.viewable && i.w == 1024 && i.h == 768 && i.x == (c.w - 1024) / 2 &&
-                        i.y == (c.h - 768) / 2)
+                    if (i.viewable && i.w == layout::width && i.h == layout::height &&
+                        i.x == (c.w - layout::width) / 2 && i.y == (c.h - layout::height) / 2)
                         found = i;
                 return found.id != 0 || !run->running();
             });
@@ -130,7 +130,10 @@ TEST_P(WineLargeScreen, ShowsThePageInAWindowAndEndsWithinASecond)
     }
     ASSERT_TRUE(expect_ended(*run, exit_status(0), 1s, asked));
     expect_nothing_printed(*run);
-    EXPECT_TRUE(Session::shown().empty()) << "a window of the program is still shown";
+    // The server takes the windows down once it has seen the process's
+    // connection close.
+    EXPECT_TRUE(wait_until("the program's windows gone from the screen", 2s,
+                           [&] { return Session::shown().empty(); }));
 }
 
 std::vector<large_case> cases()
@@ -221,7 +224,7 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
         // with a loop, the start took 10-13 s, and 3.5-6 s with the waits
         // polling every 50 ms).
         auto switched = [&] {
-            if (x->randr() == Size{1024, 768})
+            if (x->randr() == Size{layout::width, layout::height})
                 page = page_window(*x, title);
             return page || !run->running();
         };

@@ -59,7 +59,7 @@ void Session::start(const std::string &exe)
     ::testing::AssertionResult found = wait_until("a 1024x768 window of the program", 30s, [&] {
         seen = find_windows(x, title);
         for (const WindowInfo &i : seen)
-            if (i.viewable && i.w == 1024 && i.h == 768)
+            if (i.viewable && i.w == layout::width && i.h == layout::height)
                 page = {0, 0, i.id};
         return page.window != 0;
     });
@@ -119,8 +119,8 @@ unsigned Session::second_of(const Frame &page) const
     unsigned found = 0;
     for (unsigned s = started - 1; s <= first_row && !found; s++) {
         std::vector<Row> want = expected_windows_rows(s);
-        if (read_text(page, 100, row_y(0), 38) == want[0].time &&
-            read_text(page, 100, row_y(1), 38) == want[1].time)
+        if (read_text(page, layout::time_x, row_y(0), layout::row_cells) == want[0].time &&
+            read_text(page, layout::time_x, row_y(1), layout::row_cells) == want[1].time)
             found = s;
     }
     ::testing::Test::RecordProperty("seconds", std::to_string(started - 1) + ".." +

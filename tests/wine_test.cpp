@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <ostream>
@@ -163,18 +164,18 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
     EXPECT_LT(box.w, 800);
     EXPECT_LT(box.h, 600);
     ASSERT_TRUE(s.run->running());
-    // Its inside shows something: text and a button, not one colour.
-    Frame f = s.x.grab(0, 0, box.w, box.h, box.id);
-    int dark = 0;
-    for (signed char c : f.px)
-        dark += c == 0;
-    EXPECT_GT(dark, 0) << "nothing black in the box";
+    // Its inside shows something, once drawn: text and a button, not one
+    // colour.
+    EXPECT_TRUE(wait_until("something black in the box", 5s, [&] {
+        Frame f = s.x.grab(0, 0, box.w, box.h, box.id);
+        return std::find(f.px.begin(), f.px.end(), layout::black) != f.px.end();
+    }));
     // Shown, the box waits for the user.
     std::optional<int> st = s.run->wait(1s);
     ASSERT_FALSE(st) << "ended with the box shown, " << describe(*st);
     s.x.press("Return");
     expect_ended(*s.run, exit_status(1), 5s);
-    EXPECT_TRUE(s.shown().empty());
+    EXPECT_TRUE(wait_until("the box gone from the screen", 2s, [&] { return s.shown().empty(); }));
     // Started from a console, as here, the program also writes the line,
     // ended as Windows' C library ends a line of text.
     EXPECT_EQ(s.run->err(), "Fehler: Der Bildschirm (800x600) ist zu klein für die Seite "

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame.h"
@@ -94,7 +95,15 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    // The page once it has settled: two read-backs in a row agree.
     Frame page = x.grab();
+    for (int i = 0; i < 50; i++) {
+        std::this_thread::sleep_for(100ms);
+        Frame again = x.grab();
+        if (again.px == page.px)
+            break;
+        page = std::move(again);
+    }
     std::string wrong = differences(page, expected_page(expected_rows(seed)));
     if (!wrong.empty()) {
         std::fprintf(stderr, "screenshot: the screen is not the expected page: %s\n",
