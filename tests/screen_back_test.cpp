@@ -7,10 +7,6 @@
 // Xorg cannot start here, the cases say why and are skipped.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
