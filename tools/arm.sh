@@ -47,18 +47,13 @@ mapfile -t proofs < <(awk '!/^#/ && NF { print $1, $2 }' harness/arm-proofs)
 # And the one root of the desktop: the arm64 package under labwc.
 desks=("trixie arm64 desk")
 
-# sources SUITE: the apt source lines a root of SUITE gets, one per line.
+# sources SUITE: the apt source lines a root of SUITE gets, one per line
+# (tools/setup.sh's archive_sources).
 sources() {
-    local main security
-    main=$(archive_uri Debian)
-    security=$(archive_uri Debian-Security)
-    [ -n "$main" ] || {
-        echo "arm: this machine's apt has no Debian archive to make roots from" >&2
+    archive_sources "$1" || {
+        echo "arm: no roots can be made without it" >&2
         return 1
     }
-    echo "deb $main $1 main"
-    echo "deb $main $1-updates main"
-    [ -z "$security" ] || echo "deb $security $1-security main"
 }
 
 # in_root ROOT COMMAND...: runs COMMAND inside ROOT as root, as the install

@@ -150,11 +150,3 @@ copy_source() {
     }
     printf '%s\0' "${files[@]}" | tar -c --null --no-recursion -T - | tar -x -C "$dest"
 }
-
-# archive_uri LABEL: the URI of the Debian archive with the given label
-# (Debian, Debian-Security) in this machine's apt sources; empty if it has
-# none. The new roots of tools/arm.sh and tools/fresh-debian.sh come from it.
-archive_uri() {
-    apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(REPO_URI)' |
-        awk -F'|' -v label="$1" '$1 == "Debian" && $2 == label { print $3; exit }'
-}
