@@ -320,7 +320,7 @@ release() {
         test)
             # A root cannot be made within this root: test.sh says it left
             # out the arm64 and armhf packages and their proofs under qemu.
-            note=$(grep -h -E '^/tmp is |tests passed|^arm check: left out|Test +#[0-9]+: check_reproducible |^test.sh: the tests took' "$log" |
+            note=$(grep -h -E '^/tmp is |tests passed|^arm check: left out|^web check: left out|Test +#[0-9]+: check_reproducible |^test.sh: the tests took' "$log" |
                 sed 's/^ *[0-9]*\/[0-9]* //' | paste -sd ';' - || true)
             # The Windows side ran too: the installer's cases under Wine,
             # and the Windows packages' checksums.
