@@ -22,4 +22,6 @@ int open_page(int width, int height)
 
 void paint_window_again() {}
 
+void stop_drawing() {}
+
 void give_mode_back() {}
