@@ -44,6 +44,7 @@ long long monotonic_ms()
 
 void connect_first()
 {
+    watch_display_loss();
     // The graphics library's threads share Xlib with this connection.
     XInitThreads();
     long long end = monotonic_ms() + retry_for_ms;
