@@ -246,9 +246,7 @@ protected:
         // The page is read inside the program's window of its size, which
         // is full screen.
         ASSERT_TRUE(s.wait_for_window());
-        EXPECT_TRUE(wait_for_text(s.x, 30, 30, header_text, 30s, 2ms, s.page.window))
-            << "the header did not show; the window reads \""
-            << read_text(s.x.grab(0, 30, 1024, 8, s.page.window), 30, 30, 73) << "\"";
+        EXPECT_TRUE(wait_for_header(s.x, 30s, s.page));
         EXPECT_TRUE(wait_for_row(s.x, rows - 1, 30s, s.page));
         EXPECT_TRUE(s.focus(s.page.window));
         s.x.key("Escape", true);

@@ -163,7 +163,12 @@ show_page() {
     . tools/setup.sh
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q xdotool
     fb=$(mktemp -d)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -fbdir "$fb" 3>"$fb/display" &
+    # The page's layout, which page_shown looks for; the compiler is among
+    # what ./run.sh installs anyway.
+    install_missing "${build_packages[@]}"
+    c++ -std=c++17 -I harness -o "$fb/page_layout" tools/page_layout.cpp
+    eval "$("$fb/page_layout")"
+    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset -fbdir "$fb" 3>"$fb/display" &
     wait_for 30 "Xvfb to name its display" test -s "$fb/display"
     DISPLAY=:$(cat "$fb/display")
     export DISPLAY
@@ -176,12 +181,12 @@ show_page() {
             return 1
         fi
         if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "error: gave up after 900 s waiting for the header and the 36th row on the screen"
+            echo "error: gave up after 900 s waiting for the header and the last row on the screen"
             return 1
         fi
         sleep 0.1
     done
-    echo "the page shows, with the header and the 36th row"
+    echo "the page shows, with the header and the last row"
     xdotool keydown Escape
     wait_for 10 "the program to end after Escape" eval "! alive $program"
     xdotool keyup Escape
