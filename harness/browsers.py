@@ -1,0 +1,488 @@
+"""The three browser engines Debian has, driven as a test drives them:
+Chromium through chromedriver and WebKit through WebKitWebDriver (both
+W3C WebDriver, through Selenium), Firefox ESR through its own WebDriver
+BiDi (Debian has no geckodriver). Each opens a page, runs script in it,
+clicks, presses keys as a user's keyboard does and tells every request the
+page made, from the browser's own network log."""
+
+import asyncio
+import glob
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+ENGINES = ("chromium", "firefox", "webkit")
+
+# WebDriver's key code for Escape.
+ESCAPE = "\ue00c"
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _wait_for_port(port, proc, seconds=30):
+    deadline = time.monotonic() + seconds
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), 1).close()
+            return
+        except OSError:
+            if time.monotonic() > deadline or proc.poll() is not None:
+                raise RuntimeError("%s did not listen on port %d" % (proc.args[0], port))
+            time.sleep(0.1)
+
+
+class Xvfb:
+    """A private X server, for the engine that needs a display: it picks
+    its own display number, and -noreset keeps it up between clients."""
+
+    def __init__(self, size="1024x768x24"):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(w,),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Browser:
+    """What every engine offers the tests."""
+
+    name = ""
+    version = ""
+
+    def open(self, url):
+        raise NotImplementedError
+
+    def js(self, body, *args):
+        """Runs `body`, a function body that may return a JSON value, with
+        its arguments as `arguments`; returns that value."""
+        raise NotImplementedError
+
+    def click(self, element_id):
+        """A left click in the middle of the element, as a mouse gives it."""
+        raise NotImplementedError
+
+    def key(self, value):
+        """One press and release of a key (WebDriver's key value)."""
+        raise NotImplementedError
+
+    def requests(self):
+        """Every URL the page asked for since it was opened."""
+        raise NotImplementedError
+
+    def own_requests(self):
+        """What the browser itself asked the logging proxy for (its updates,
+        its services), where it can be told from the page's requests."""
+        return []
+
+    def close(self):
+        raise NotImplementedError
+
+
+class _WebDriver(Browser):
+    """An engine behind a W3C WebDriver server, through Selenium."""
+
+    def js(self, body, *args):
+        return json.loads(
+            self.driver.execute_script(
+                "return JSON.stringify((function(){%s}).apply(null, arguments) ?? null);" % body, *args
+            )
+        )
+
+    def click(self, element_id):
+        from selenium.webdriver.common.by import By
+
+        self.driver.find_element(By.ID, element_id).click()
+
+    def key(self, value):
+        from selenium.webdriver.common.action_chains import ActionChains
+
+        ActionChains(self.driver).key_down(value).key_up(value).perform()
+
+    def open(self, url):
+        self.driver.get(url)
+
+    def close(self):
+        try:
+            self.driver.quit()
+        finally:
+            self._cleanup()
+
+    def _cleanup(self):
+        pass
+
+
+class Chromium(_WebDriver):
+    name = "chromium"
+
+    def __init__(self):
+        from selenium import webdriver
+        from selenium.webdriver.chrome.service import Service
+
+        self.profile = tempfile.mkdtemp(prefix="chromium-")
+        options = webdriver.ChromeOptions()
+        options.binary_location = "/usr/bin/chromium"
+        for a in (
+            "--headless",
+            "--disable-gpu",
+            "--disable-quic",
+            "--no-first-run",
+            "--disable-background-networking",
+            "--disable-component-update",
+            "--disable-sync",
+            "--window-size=1024,768",
+            "--user-data-dir=" + self.profile,
+        ):
+            options.add_argument(a)
+        # Its sandbox refuses to run as root; users are not root.
+        if os.geteuid() == 0:
+            options.add_argument("--no-sandbox")
+        # Any request to another address goes to the logging proxy, never out.
+        self.proxy = _LoggingProxy()
+        options.add_argument("--proxy-server=http://127.0.0.1:%d" % self.proxy.port)
+        options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
+        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        self.version = self.driver.capabilities.get("browserVersion", "")
+        self._log = []
+
+    def open(self, url):
+        self.driver.get_log("performance")  # the browser's own start
+        self.url = url
+        self.driver.get(url)
+
+    def requests(self):
+        # The log holds the browser's own pages too (its new-tab page, in the
+        # same tab): only those of the opened page's document count.
+        for entry in self.driver.get_log("performance"):
+            m = json.loads(entry["message"])["message"]
+            if m["method"] == "Network.requestWillBeSent":
+                self._log.append(m["params"])
+        ours = {p["loaderId"] for p in self._log if p.get("type") == "Document" and p["request"]["url"] == self.url}
+        return [p["request"]["url"] for p in self._log if p["loaderId"] in ours]
+
+    def own_requests(self):
+        return self.proxy.log()
+
+    def _cleanup(self):
+        self.proxy.close()
+        shutil.rmtree(self.profile, ignore_errors=True)
+
+
+class _LoggingProxy:
+    """An HTTP proxy on the loopback that notes every request sent to it and
+    refuses it: each engine's proxy, so that a request the page makes to
+    any other address shows here and never leaves the machine."""
+
+    def __init__(self):
+        self.seen = []
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(16)
+        self.port = self.server.getsockname()[1]
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                c, _ = self.server.accept()
+            except OSError:
+                return
+            with c:
+                c.settimeout(2)
+                try:
+                    line = c.recv(4096).split(b"\r\n", 1)[0].decode(errors="replace")
+                    self.seen.append(line)
+                    c.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                except OSError:
+                    pass
+
+    def log(self):
+        return ["proxy: " + line for line in self.seen]
+
+    def close(self):
+        self.server.close()
+
+
+class WebKit(_WebDriver):
+    """WebKitGTK's MiniBrowser on a private X server. WebKitWebDriver has
+    no network log: the page's own record of what it loaded (the resource
+    timing entries) and the logging proxy stand in."""
+
+    name = "webkit"
+
+    def __init__(self):
+        from selenium import webdriver
+
+        self.xvfb = Xvfb()
+        self.proxy = _LoggingProxy()
+        port = _free_port()
+        self.server = subprocess.Popen(
+            ["WebKitWebDriver", "--port=%d" % port],
+            env=dict(os.environ, DISPLAY=self.xvfb.display),
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        options = webdriver.WebKitGTKOptions()
+        options.binary_location = sorted(glob.glob("/usr/lib/*/webkit2gtk-4.*/MiniBrowser"))[-1]
+        options.add_argument("--automation")
+        options.set_capability(
+            "proxy",
+            {
+                "proxyType": "manual",
+                "httpProxy": "127.0.0.1:%d" % self.proxy.port,
+                "sslProxy": "127.0.0.1:%d" % self.proxy.port,
+                # A test's own server on the loopback is asked directly.
+                "noProxy": ["127.0.0.1", "localhost"],
+            },
+        )
+        try:
+            _wait_for_port(port, self.server)
+            self.driver = webdriver.Remote("http://127.0.0.1:%d" % port, options=options)
+        except Exception:
+            self._cleanup()
+            raise
+        self.version = self.driver.capabilities.get("browserVersion", "")
+        self.driver.set_window_size(1024, 768)
+
+    def requests(self):
+        loaded = self.js(
+            "return [location.href].concat(performance.getEntriesByType('resource').map(e => e.name));"
+        )
+        return loaded + self.proxy.log()
+
+    def _cleanup(self):
+        self.server.terminate()
+        self.server.wait()
+        self.proxy.close()
+        self.xvfb.close()
+
+
+class Firefox(Browser):
+    """Firefox ESR headless, through its WebDriver BiDi server on a port of
+    its own. The BiDi session runs on an event loop in a thread of its own;
+    the calls here wait for its answers."""
+
+    name = "firefox"
+
+    def __init__(self):
+        self.profile = tempfile.mkdtemp(prefix="firefox-")
+        self.proxy = _LoggingProxy()
+        # No first-run pages, updates or telemetry: the log holds the page's
+        # requests. Any to another address goes to the logging proxy.
+        with open(os.path.join(self.profile, "user.js"), "w") as f:
+            for pref, value in (
+                ("network.proxy.type", "1"),
+                ("network.proxy.http", '"127.0.0.1"'),
+                ("network.proxy.http_port", str(self.proxy.port)),
+                ("network.proxy.ssl", '"127.0.0.1"'),
+                ("network.proxy.ssl_port", str(self.proxy.port)),
+                ("browser.shell.checkDefaultBrowser", "false"),
+                ("browser.startup.homepage_override.mstone", '"ignore"'),
+                ("browser.startup.page", "0"),
+                ("datareporting.policy.dataSubmissionEnabled", "false"),
+                ("toolkit.telemetry.reportingpolicy.firstRun", "false"),
+                ("app.update.disabledForTesting", "true"),
+                ("network.captive-portal-service.enabled", "false"),
+                ("network.connectivity-service.enabled", "false"),
+                ("browser.safebrowsing.update.enabled", "false"),
+                ("full-screen-api.transition-duration.enter", '"0 0"'),
+                ("full-screen-api.transition-duration.leave", '"0 0"'),
+                ("full-screen-api.warning.timeout", "0"),
+                ("focusmanager.testmode", "true"),
+            ):
+                f.write("user_pref(%r, %s);\n" % (pref, value))
+        port = _free_port()
+        self.proc = subprocess.Popen(
+            [
+                "firefox-esr",
+                "--headless",
+                "--no-remote",
+                "--profile",
+                self.profile,
+                "--remote-debugging-port",
+                str(port),
+                "--width=1024",
+                "--height=768",
+                "about:blank",
+            ],
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        self.loop = asyncio.new_event_loop()
+        threading.Thread(target=self.loop.run_forever, daemon=True).start()
+        self._id = 0
+        self._pending = {}
+        self._seen = []
+        self.events = []
+        try:
+            self._call(self._connect(port), 60)
+            self.session = self.command(
+                "session.new", {"capabilities": {"alwaysMatch": {"acceptInsecureCerts": False}}}
+            )
+            self.version = self.session["capabilities"].get("browserVersion", "")
+            self.command("session.subscribe", {"events": ["network.beforeRequestSent"]})
+            # The tab the browser started with never has the focus, and a
+            # page without it may not go full screen: a new tab has it.
+            first = self.command("browsingContext.getTree", {})["contexts"][0]["context"]
+            self.context = self.command("browsingContext.create", {"type": "tab"})["context"]
+            self.command("browsingContext.close", {"context": first})
+            self.command(
+                "browsingContext.setViewport",
+                {"context": self.context, "viewport": {"width": 1024, "height": 768}},
+            )
+        except Exception:
+            self.close()
+            raise
+
+    def _call(self, coro, timeout):
+        return asyncio.run_coroutine_threadsafe(coro, self.loop).result(timeout)
+
+    async def _connect(self, port):
+        import websockets
+
+        deadline = time.monotonic() + 50
+        while True:
+            try:
+                self.ws = await websockets.connect("ws://127.0.0.1:%d/session" % port, max_size=None)
+                break
+            except OSError:
+                if time.monotonic() > deadline or self.proc.poll() is not None:
+                    raise RuntimeError("Firefox's BiDi server did not come up")
+                await asyncio.sleep(0.2)
+        self.loop.create_task(self._read())
+
+    async def _read(self):
+        async for text in self.ws:
+            m = json.loads(text)
+            if "id" in m and m["id"] in self._pending:
+                self._pending.pop(m["id"]).set_result(m)
+            elif m.get("method") == "network.beforeRequestSent":
+                self._seen.append(m["params"]["request"]["url"])
+            elif "method" in m:
+                self.events.append(m)
+
+    async def _send(self, method, params):
+        self._id += 1
+        f = self.loop.create_future()
+        self._pending[self._id] = f
+        await self.ws.send(json.dumps({"id": self._id, "method": method, "params": params}))
+        return await f
+
+    def command(self, method, params, timeout=60):
+        m = self._call(self._send(method, params), timeout)
+        if m.get("type") == "error" or "error" in m:
+            raise RuntimeError("%s: %s: %s" % (method, m.get("error"), m.get("message")))
+        return m["result"]
+
+    def open(self, url):
+        self.command("browsingContext.navigate", {"context": self.context, "url": url, "wait": "complete"})
+
+    def js(self, body, *args):
+        r = self.command(
+            "script.callFunction",
+            {
+                "functionDeclaration": "function(...a){return JSON.stringify((function(){%s}).apply(null, a) ?? null);}"
+                % body,
+                "arguments": [self._value(a) for a in args],
+                "target": {"context": self.context},
+                "awaitPromise": True,
+                "userActivation": False,
+            },
+        )
+        if r["type"] == "exception":
+            raise RuntimeError("script: " + r["exceptionDetails"]["text"])
+        return json.loads(r["result"]["value"])
+
+    @staticmethod
+    def _value(a):
+        if isinstance(a, bool):
+            return {"type": "boolean", "value": a}
+        if isinstance(a, (int, float)):
+            return {"type": "number", "value": a}
+        return {"type": "string", "value": str(a)}
+
+    def click(self, element_id):
+        r = self.command(
+            "script.evaluate",
+            {
+                "expression": "document.getElementById(%s)" % json.dumps(element_id),
+                "target": {"context": self.context},
+                "awaitPromise": False,
+                "resultOwnership": "root",
+            },
+        )
+        ref = {"sharedId": r["result"]["sharedId"]}
+        self._actions(
+            {
+                "type": "pointer",
+                "id": "mouse",
+                "parameters": {"pointerType": "mouse"},
+                "actions": [
+                    {"type": "pointerMove", "x": 0, "y": 0, "origin": {"type": "element", "element": ref}},
+                    {"type": "pointerDown", "button": 0},
+                    {"type": "pointerUp", "button": 0},
+                ],
+            }
+        )
+
+    def key(self, value):
+        self._actions(
+            {
+                "type": "key",
+                "id": "keyboard",
+                "actions": [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}],
+            }
+        )
+
+    def _actions(self, source):
+        self.command("input.performActions", {"context": self.context, "actions": [source]})
+
+    def requests(self):
+        return list(self._seen)
+
+    def own_requests(self):
+        return self.proxy.log()
+
+    def close(self):
+        try:
+            if getattr(self, "ws", None):
+                try:
+                    self.command("browser.close", {}, timeout=10)
+                except Exception:
+                    pass
+                self._call(self.ws.close(), 10)
+        finally:
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+            self.loop.call_soon_threadsafe(self.loop.stop)
+            self.proxy.close()
+            shutil.rmtree(self.profile, ignore_errors=True)
+
+
+def start(name):
+    """A new browser of the engine `name`, with a new empty profile."""
+    return {"chromium": Chromium, "firefox": Firefox, "webkit": WebKit}[name]()
