@@ -1,15 +1,22 @@
 """The three browser engines Debian has, driven as a test drives them:
 Chromium through chromedriver and WebKit through WebKitWebDriver (both
 W3C WebDriver, through Selenium), Firefox ESR through its own WebDriver
-BiDi (Debian has no geckodriver). Each opens a page, runs script in it,
-clicks, presses keys as a user's keyboard does and tells every request the
-page made, from the browser's own network log."""
+BiDi (Debian has no geckodriver). Each runs with a new profile on an X
+server of its own, opens a page, runs script in it, clicks, takes keys from
+the X server's keyboard (XTest), as a user's keys come, and tells every
+request the page made, from the browser's own network log.
+
+Keys go through XTest rather than WebDriver's key actions: Chromium takes
+those straight to the page, past its own handling of Escape in full
+screen, which a user's key meets."""
 
 import asyncio
+import ctypes
 import glob
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -18,8 +25,17 @@ import time
 
 ENGINES = ("chromium", "firefox", "webkit")
 
-# WebDriver's key code for Escape.
-ESCAPE = "\ue00c"
+# The keys the tests press, by name, and their X keysyms.
+KEYSYMS = {"Escape": 0xFF1B, "Enter": 0xFF0D, "space": 0x20, "a": 0x61, "q": 0x71}
+
+# The X server's screen, and each browser's window on it.
+SCREEN = (1024, 768)
+
+
+def _own_child():
+    """For Popen's preexec_fn: the child ends with the test, however the
+    test ends (a timeout's SIGKILL too)."""
+    ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 def _free_port():
@@ -41,14 +57,15 @@ def _wait_for_port(port, proc, seconds=30):
 
 
 class Xvfb:
-    """A private X server, for the engine that needs a display: it picks
-    its own display number, and -noreset keeps it up between clients."""
+    """A private X server: it picks its own display number, and -noreset
+    keeps it up between clients. Keys come through XTest."""
 
-    def __init__(self, size="1024x768x24"):
+    def __init__(self, size="%dx%dx24" % SCREEN):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", size, "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,),
+            preexec_fn=_own_child,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
@@ -59,8 +76,38 @@ class Xvfb:
             self.proc.kill()
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
+        self.x11 = ctypes.CDLL("libX11.so.6")
+        self.xtst = ctypes.CDLL("libXtst.so.6")
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        self.x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        self.dpy = self.x11.XOpenDisplay(self.display.encode())
+        if not self.dpy:
+            self.close()
+            raise RuntimeError("cannot open the display " + self.display)
+        # With no window manager the keyboard goes to the window under the
+        # pointer: the browser's, which fills the screen.
+        self.xtst.XTestFakeMotionEvent(self.dpy, 0, SCREEN[0] // 2, SCREEN[1] // 2, 0)
+        self.x11.XSync(self.dpy, 0)
+
+    def key(self, name):
+        """A press and a release of the key, 50 ms apart, as a finger gives them."""
+        code = self.x11.XKeysymToKeycode(self.dpy, KEYSYMS[name])
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 1, 0)
+        self.x11.XSync(self.dpy, 0)
+        time.sleep(0.05)
+        self.xtst.XTestFakeKeyEvent(self.dpy, code, 0, 0)
+        self.x11.XSync(self.dpy, 0)
 
     def close(self):
+        if getattr(self, "dpy", None):
+            self.x11.XCloseDisplay(self.dpy)
+            self.dpy = None
         self.proc.terminate()
         self.proc.wait()
 
@@ -83,9 +130,10 @@ class Browser:
         """A left click in the middle of the element, as a mouse gives it."""
         raise NotImplementedError
 
-    def key(self, value):
-        """One press and release of a key (WebDriver's key value)."""
-        raise NotImplementedError
+    def key(self, name):
+        """One press and release of a key (a name in KEYSYMS) on the X
+        server's keyboard."""
+        self.xvfb.key(name)
 
     def requests(self):
         """Every URL the page asked for since it was opened."""
@@ -115,11 +163,6 @@ class _WebDriver(Browser):
 
         self.driver.find_element(By.ID, element_id).click()
 
-    def key(self, value):
-        from selenium.webdriver.common.action_chains import ActionChains
-
-        ActionChains(self.driver).key_down(value).key_up(value).perform()
-
     def open(self, url):
         self.driver.get(url)
 
@@ -138,20 +181,21 @@ class Chromium(_WebDriver):
 
     def __init__(self):
         from selenium import webdriver
-        from selenium.webdriver.chrome.service import Service
 
+        self.xvfb = Xvfb()
         self.profile = tempfile.mkdtemp(prefix="chromium-")
         options = webdriver.ChromeOptions()
         options.binary_location = "/usr/bin/chromium"
         for a in (
-            "--headless",
+            "--ozone-platform=x11",
             "--disable-gpu",
             "--disable-quic",
             "--no-first-run",
             "--disable-background-networking",
             "--disable-component-update",
             "--disable-sync",
-            "--window-size=1024,768",
+            "--window-position=0,0",
+            "--window-size=%d,%d" % SCREEN,
             "--user-data-dir=" + self.profile,
         ):
             options.add_argument(a)
@@ -162,7 +206,20 @@ class Chromium(_WebDriver):
         self.proxy = _LoggingProxy()
         options.add_argument("--proxy-server=http://127.0.0.1:%d" % self.proxy.port)
         options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
-        self.driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+        port = _free_port()
+        self.server = subprocess.Popen(
+            ["chromedriver", "--port=%d" % port],
+            env=dict(os.environ, DISPLAY=self.xvfb.display),
+            preexec_fn=_own_child,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        try:
+            _wait_for_port(port, self.server)
+            self.driver = webdriver.Remote("http://127.0.0.1:%d" % port, options=options)
+        except Exception:
+            self._cleanup()
+            raise
         self.version = self.driver.capabilities.get("browserVersion", "")
         self._log = []
 
@@ -185,7 +242,10 @@ class Chromium(_WebDriver):
         return self.proxy.log()
 
     def _cleanup(self):
+        self.server.terminate()
+        self.server.wait()
         self.proxy.close()
+        self.xvfb.close()
         shutil.rmtree(self.profile, ignore_errors=True)
 
 
@@ -225,7 +285,7 @@ class _LoggingProxy:
 
 
 class WebKit(_WebDriver):
-    """WebKitGTK's MiniBrowser on a private X server. WebKitWebDriver has
+    """WebKitGTK's MiniBrowser. WebKitWebDriver has
     no network log: the page's own record of what it loaded (the resource
     timing entries) and the logging proxy stand in."""
 
@@ -239,7 +299,8 @@ class WebKit(_WebDriver):
         port = _free_port()
         self.server = subprocess.Popen(
             ["WebKitWebDriver", "--port=%d" % port],
-            env=dict(os.environ, DISPLAY=self.xvfb.display),
+            env=dict(os.environ, DISPLAY=self.xvfb.display, NO_AT_BRIDGE="1"),
+            preexec_fn=_own_child,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
@@ -263,7 +324,7 @@ class WebKit(_WebDriver):
             self._cleanup()
             raise
         self.version = self.driver.capabilities.get("browserVersion", "")
-        self.driver.set_window_size(1024, 768)
+        self.driver.set_window_rect(0, 0, *SCREEN)
 
     def requests(self):
         loaded = self.js(
@@ -279,8 +340,8 @@ class WebKit(_WebDriver):
 
 
 class Firefox(Browser):
-    """Firefox ESR headless, through its WebDriver BiDi server on a port of
-    its own. The BiDi session runs on an event loop in a thread of its own;
+    """Firefox ESR on its X server, through its WebDriver BiDi server on a
+    port of its own. The BiDi session runs on an event loop in a thread of its own;
     the calls here wait for its answers."""
 
     name = "firefox"
@@ -313,10 +374,10 @@ class Firefox(Browser):
             ):
                 f.write("user_pref(%r, %s);\n" % (pref, value))
         port = _free_port()
+        self.xvfb = Xvfb()
         self.proc = subprocess.Popen(
             [
                 "firefox-esr",
-                "--headless",
                 "--no-remote",
                 "--profile",
                 self.profile,
@@ -326,6 +387,8 @@ class Firefox(Browser):
                 "--height=768",
                 "about:blank",
             ],
+            env=dict(os.environ, DISPLAY=self.xvfb.display, NO_AT_BRIDGE="1"),
+            preexec_fn=_own_child,
             stdout=subprocess.DEVNULL,
             stderr=subprocess.DEVNULL,
         )
@@ -347,10 +410,6 @@ class Firefox(Browser):
             first = self.command("browsingContext.getTree", {})["contexts"][0]["context"]
             self.context = self.command("browsingContext.create", {"type": "tab"})["context"]
             self.command("browsingContext.close", {"context": first})
-            self.command(
-                "browsingContext.setViewport",
-                {"context": self.context, "viewport": {"width": 1024, "height": 768}},
-            )
         except Exception:
             self.close()
             raise
@@ -446,15 +505,6 @@ class Firefox(Browser):
             }
         )
 
-    def key(self, value):
-        self._actions(
-            {
-                "type": "key",
-                "id": "keyboard",
-                "actions": [{"type": "keyDown", "value": value}, {"type": "keyUp", "value": value}],
-            }
-        )
-
     def _actions(self, source):
         self.command("input.performActions", {"context": self.context, "actions": [source]})
 
@@ -480,6 +530,7 @@ class Firefox(Browser):
                 self.proc.wait()
             self.loop.call_soon_threadsafe(self.loop.stop)
             self.proxy.close()
+            self.xvfb.close()
             shutil.rmtree(self.profile, ignore_errors=True)
 
 

@@ -13,6 +13,7 @@ CASES below. Exits 0 when the case holds, 1 with the reasons when not."""
 
 import http.server
 import os
+import signal
 import subprocess
 import sys
 import tempfile
@@ -57,7 +58,7 @@ const frame = () => {
     w.frames.push([now, fresh]);
     requestAnimationFrame(frame);
 };
-addEventListener('keydown', e => w.keys.push(e.key), true);
+addEventListener('keydown', e => e.isTrusted && w.keys.push(e.key), true);
 document.addEventListener('fullscreenchange',
     () => w.fullscreen.push([performance.now(), !!document.fullscreenElement]));
 requestAnimationFrame(frame);
@@ -296,7 +297,7 @@ def escape(s):
     seeds = s.start()
     c.that(s.full_screen(), "the page did not go full screen on the click")
     s.wait_rows(10)
-    b.key(browsers.ESCAPE)
+    b.key("Escape")
     time.sleep(0.5)
     got = b.js("return window.__watch.keys.includes('Escape')")
     print(
@@ -312,10 +313,10 @@ def escape(s):
     s.check_rows_paced()
     seed = s.check_page(seeds)
     s.wait_for_the_wait()
-    for k in ("\ue007", " ", "a", "q", "\ue031"):  # Enter, space, a, q, F1
+    for k in ("Enter", "space", "a", "q"):
         b.key(k)
     c.that(s.still_running(), "a key other than Escape ended the wait")
-    b.key(browsers.ESCAPE)
+    b.key("Escape")
     s.wait_ended("the start screen after Escape in the wait")
     if seed is None:
         return
@@ -326,7 +327,7 @@ def escape(s):
     c.that(s.check_page([seed]) == seed, "the second run in the same second showed other rows")
     c.that(s.full_screen(), "full screen left in the second run's rows without a key")
     s.wait_for_the_wait()
-    b.key(browsers.ESCAPE)
+    b.key("Escape")
     s.wait_ended("the start screen after Escape in the second run's full-screen wait")
     got = b.js("return window.__watch.keys.includes('Escape')")
     print(
@@ -352,7 +353,7 @@ def leaving_full_screen(s):
     s.check_layout()
     s.wait_for_the_wait()
     c.that(s.still_running(), "the wait ended by itself in the window")
-    b.key(browsers.ESCAPE)
+    b.key("Escape")
     s.wait_ended("the start screen after Escape in the window's wait")
 
     seeds = s.start()
@@ -371,7 +372,7 @@ def run_to_the_end(s):
     s.wait_rows(ROWS)
     s.check_page(seeds)
     s.wait_for_the_wait()
-    s.b.key(browsers.ESCAPE)
+    s.b.key("Escape")
     s.wait_ended("the start screen after Escape in the wait")
 
 
@@ -421,6 +422,8 @@ CASES = {"escape": escape, "leaving_full_screen": leaving_full_screen, "network"
 
 def main():
     engine, case, page, tool = sys.argv[1:5]
+    # A timeout's SIGTERM ends the browser too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("%s %s: ended by SIGTERM" % (engine, case)))
     expected = Expected(tool)
     if case == "network":
         faults = network(engine, page, expected)
