@@ -56,6 +56,25 @@ def _wait_for_port(port, proc, seconds=30):
             time.sleep(0.1)
 
 
+class _XImage(ctypes.Structure):
+    """The start of Xlib's XImage, as far as the pixels."""
+
+    _fields_ = [
+        ("width", ctypes.c_int),
+        ("height", ctypes.c_int),
+        ("xoffset", ctypes.c_int),
+        ("format", ctypes.c_int),
+        ("data", ctypes.c_void_p),
+        ("byte_order", ctypes.c_int),
+        ("bitmap_unit", ctypes.c_int),
+        ("bitmap_bit_order", ctypes.c_int),
+        ("bitmap_pad", ctypes.c_int),
+        ("depth", ctypes.c_int),
+        ("bytes_per_line", ctypes.c_int),
+        ("bits_per_pixel", ctypes.c_int),
+    ]
+
+
 class Xvfb:
     """A private X server: it picks its own display number, and -noreset
     keeps it up between clients. Keys come through XTest."""
@@ -86,14 +105,80 @@ class Xvfb:
         self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
         self.xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
         self.xtst.XTestFakeMotionEvent.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_ulong]
+        self.xtst.XTestFakeButtonEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        self.x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + [ctypes.c_uint] * 2 + [ctypes.c_ulong, ctypes.c_int]
+        self.x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
         self.dpy = self.x11.XOpenDisplay(self.display.encode())
         if not self.dpy:
             self.close()
             raise RuntimeError("cannot open the display " + self.display)
-        # With no window manager the keyboard goes to the window under the
-        # pointer: the browser's, which fills the screen.
+        self.root = self.x11.XDefaultRootWindow(self.dpy)
+        self._start_window_manager()
+        # The pointer in the middle, over the browser's window.
         self.xtst.XTestFakeMotionEvent(self.dpy, 0, SCREEN[0] // 2, SCREEN[1] // 2, 0)
         self.x11.XSync(self.dpy, 0)
+
+    def _start_window_manager(self):
+        """Openbox, with a home of its own: full screen, focus and window
+        sizes as on a desktop. Ready once it has named itself on the root
+        window (_NET_SUPPORTING_WM_CHECK)."""
+        self.home = tempfile.mkdtemp(prefix="openbox-home-")
+        self.wm = subprocess.Popen(
+            ["openbox", "--sm-disable"],
+            env=dict(os.environ, DISPLAY=self.display, HOME=self.home),
+            preexec_fn=_own_child,
+            stdout=subprocess.DEVNULL,
+            stderr=subprocess.DEVNULL,
+        )
+        x = self.x11
+        x.XInternAtom.restype = ctypes.c_ulong
+        x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long,
+                                         ctypes.c_long, ctypes.c_int, ctypes.c_ulong] + [ctypes.c_void_p] * 5
+        x.XFree.argtypes = [ctypes.c_void_p]
+        atom = x.XInternAtom(self.dpy, b"_NET_SUPPORTING_WM_CHECK", 0)
+        deadline = time.monotonic() + 20
+        while True:
+            kind, fmt, n, after, data = ctypes.c_ulong(), ctypes.c_int(), ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
+            x.XGetWindowProperty(self.dpy, self.root, atom, 0, 1, 0, 0, ctypes.byref(kind), ctypes.byref(fmt),
+                                 ctypes.byref(n), ctypes.byref(after), ctypes.byref(data))
+            if data:
+                x.XFree(data)
+            if n.value:
+                return
+            if time.monotonic() > deadline or self.wm.poll() is not None:
+                self.close()
+                raise RuntimeError("openbox did not start on " + self.display)
+            time.sleep(0.05)
+
+    def click(self, x, y):
+        """A left click at (x, y) on the screen, the pointer left there."""
+        self.xtst.XTestFakeMotionEvent(self.dpy, 0, x, y, 0)
+        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 1, 0)
+        self.x11.XSync(self.dpy, 0)
+        time.sleep(0.05)
+        self.xtst.XTestFakeButtonEvent(self.dpy, 1, 0, 0)
+        self.x11.XSync(self.dpy, 0)
+
+    def grab(self, x, y, w, h):
+        """The screen's pixels in the rectangle, one byte each: 0 black,
+        255 white, 128 any other colour."""
+        img = self.x11.XGetImage(self.dpy, self.root, x, y, w, h, 0xFFFFFFFF, 2)  # ZPixmap
+        if not img:
+            raise RuntimeError("XGetImage failed")
+        xi = img.contents
+        out = bytearray(w * h)
+        row = ctypes.string_at(xi.data, xi.bytes_per_line * h)
+        for j in range(h):
+            for i in range(w):
+                o = j * xi.bytes_per_line + 4 * i
+                v = row[o] | row[o + 1] << 8 | row[o + 2] << 16
+                out[j * w + i] = 0 if v == 0 else 255 if v == 0xFFFFFF else 128
+        self.x11.XDestroyImage(img)
+        return bytes(out)
 
     def key(self, name):
         """A press and a release of the key, 50 ms apart, as a finger gives them."""
@@ -105,6 +190,11 @@ class Xvfb:
         self.x11.XSync(self.dpy, 0)
 
     def close(self):
+        if getattr(self, "wm", None):
+            self.wm.terminate()
+            self.wm.wait()
+            self.wm = None
+            shutil.rmtree(self.home, ignore_errors=True)
         if getattr(self, "dpy", None):
             self.x11.XCloseDisplay(self.dpy)
             self.dpy = None
@@ -148,8 +238,19 @@ class Browser:
         raise NotImplementedError
 
 
+class _StartCrashed(Exception):
+    pass
+
+
 class _WebDriver(Browser):
-    """An engine behind a W3C WebDriver server, through Selenium."""
+    """An engine behind a W3C WebDriver server, through Selenium. No command
+    waits for its answer longer than a minute."""
+
+    def __init_subclass__(cls, **kw):
+        super().__init_subclass__(**kw)
+        from selenium.webdriver.remote.remote_connection import RemoteConnection
+
+        RemoteConnection.set_timeout(60)
 
     def js(self, body, *args):
         return json.loads(
@@ -199,9 +300,13 @@ class Chromium(_WebDriver):
             "--user-data-dir=" + self.profile,
         ):
             options.add_argument(a)
-        # Its sandbox refuses to run as root; users are not root.
+        # Its sandbox refuses to run as root; users are not root. Neither
+        # that nor the automation shows a bar above the page, which would
+        # take lines from full screen that a user's browser gives the page.
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
+            options.add_argument("--test-type")
+        options.add_experimental_option("excludeSwitches", ["enable-automation"])
         # Any request to another address goes to the logging proxy, never out.
         self.proxy = _LoggingProxy()
         options.add_argument("--proxy-server=http://127.0.0.1:%d" % self.proxy.port)
@@ -215,6 +320,14 @@ class Chromium(_WebDriver):
             stderr=subprocess.DEVNULL,
         )
         try:
+            _wait_for_port(inspector, self.browser)
+            self.server = subprocess.Popen(
+                ["WebKitWebDriver", "--port=%d" % port, "--target=127.0.0.1:%d" % inspector],
+                env=env,
+                preexec_fn=_own_child,
+                stdout=self.log,
+                stderr=subprocess.STDOUT,
+            )
             _wait_for_port(port, self.server)
             self.driver = webdriver.Remote("http://127.0.0.1:%d" % port, options=options)
         except Exception:
@@ -285,27 +398,49 @@ class _LoggingProxy:
 
 
 class WebKit(_WebDriver):
-    """WebKitGTK's MiniBrowser. WebKitWebDriver has
-    no network log: the page's own record of what it loaded (the resource
-    timing entries) and the logging proxy stand in."""
+    """WebKitGTK's MiniBrowser, started here, and WebKitWebDriver pointed at
+    it. WebKitWebDriver has no network log: the page's own record of what
+    it loaded (the resource timing entries) and the logging proxy stand in.
+
+    MiniBrowser 2.50.6 now and then ends with SIGSEGV as the driver opens
+    its automation session, before any page (4 to 9 of 25 starts on a busy
+    machine); the driver then waits for ever. Such a start is told on
+    standard output and made again, with a new X server, up to 3 times."""
 
     name = "webkit"
+    starts = 3
 
     def __init__(self):
+        for attempt in range(1, self.starts + 1):
+            try:
+                self._start()
+                return
+            except _StartCrashed as e:
+                print("webkit: start %d of %d: %s" % (attempt, self.starts, e), flush=True)
+        raise RuntimeError("WebKit did not start in %d tries" % self.starts)
+
+    def _start(self):
         from selenium import webdriver
+        from selenium.webdriver.remote.remote_connection import RemoteConnection
 
         self.xvfb = Xvfb()
         self.proxy = _LoggingProxy()
-        port = _free_port()
-        self.server = subprocess.Popen(
-            ["WebKitWebDriver", "--port=%d" % port],
-            env=dict(os.environ, DISPLAY=self.xvfb.display, NO_AT_BRIDGE="1"),
-            preexec_fn=_own_child,
-            stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL,
+        self.server = None
+        binary = sorted(glob.glob("/usr/lib/*/webkit2gtk-4.*/MiniBrowser"))[-1]
+        inspector, port = _free_port(), _free_port()
+        env = dict(
+            os.environ,
+            DISPLAY=self.xvfb.display,
+            NO_AT_BRIDGE="1",
+            WEBKIT_INSPECTOR_SERVER="127.0.0.1:%d" % inspector,
+        )
+        # The browser's and the driver's messages, told when the start fails.
+        self.log = tempfile.NamedTemporaryFile(prefix="webkit-", suffix=".log")
+        self.browser = subprocess.Popen(
+            [binary, "--automation"], env=env, preexec_fn=_own_child, stdout=self.log, stderr=subprocess.STDOUT
         )
         options = webdriver.WebKitGTKOptions()
-        options.binary_location = sorted(glob.glob("/usr/lib/*/webkit2gtk-4.*/MiniBrowser"))[-1]
+        options.binary_location = binary
         options.add_argument("--automation")
         options.set_capability(
             "proxy",
@@ -318,11 +453,44 @@ class WebKit(_WebDriver):
             },
         )
         try:
+            _wait_for_port(inspector, self.browser)
+            self.server = subprocess.Popen(
+                ["WebKitWebDriver", "--port=%d" % port, "--target=127.0.0.1:%d" % inspector],
+                env=env,
+                preexec_fn=_own_child,
+                stdout=self.log,
+                stderr=subprocess.STDOUT,
+            )
             _wait_for_port(port, self.server)
-            self.driver = webdriver.Remote("http://127.0.0.1:%d" % port, options=options)
-        except Exception:
+            # A session opens in well under a second; the driver is ended as
+            # soon as the browser ends, so that the session's start fails then.
+            opened = threading.Event()
+
+            def watch():
+                while not opened.wait(0.1):
+                    if self.browser.poll() is not None:
+                        self.server.terminate()
+                        return
+
+            threading.Thread(target=watch, daemon=True).start()
+            RemoteConnection.set_timeout(20)
+            try:
+                self.driver = webdriver.Remote("http://127.0.0.1:%d" % port, options=options)
+            finally:
+                opened.set()
+            RemoteConnection.set_timeout(60)
+        except Exception as e:
+            RemoteConnection.set_timeout(60)
+            with open(self.log.name, errors="replace") as f:
+                said = f.read()[-3000:]
+            ended = self.browser.poll()
             self._cleanup()
-            raise
+            if ended == -signal.SIGSEGV:
+                raise _StartCrashed("MiniBrowser ended with SIGSEGV as the session opened") from e
+            raise RuntimeError(
+                "WebKit did not start (%s; the browser %s); it said:\n%s"
+                % (e, "running" if ended is None else "ended with %d" % ended, said)
+            ) from e
         self.version = self.driver.capabilities.get("browserVersion", "")
         self.driver.set_window_rect(0, 0, *SCREEN)
 
@@ -333,8 +501,11 @@ class WebKit(_WebDriver):
         return loaded + self.proxy.log()
 
     def _cleanup(self):
-        self.server.terminate()
-        self.server.wait()
+        for p in (self.server, self.browser):
+            if p:
+                p.terminate()
+                p.wait()
+        self.log.close()
         self.proxy.close()
         self.xvfb.close()
 
