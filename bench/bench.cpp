@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "layout.h"
 #include "page.h"
 #include "program.h"
 #include "watch.h"
@@ -36,8 +37,8 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr int rows = 36;
-constexpr double pause_ms = 200;
+using layout::rows;
+constexpr double pause_ms = layout::row_pause_ms;
 constexpr auto poll_step = 500us;   // between two looks at the screen
 constexpr auto settle = 500ms;      // from the last row to the start of the wait window
 constexpr auto cpu_window = 2000ms; // CPU share is measured over this much of the wait
@@ -273,14 +274,16 @@ std::optional<figures> measure(const std::string &path)
     Program p(path, {"DISPLAY=" + x.name()});
     figures r{};
 
-    auto header = wait_for_text(x, 30, 30, header_text, 20s, poll_step);
+    auto header =
+        wait_for_text(x, layout::header_x, layout::header_y, layout::header, 20s, poll_step);
     if (!header)
         return std::nullopt;
     r.paint = ms_between(p.started(), *header);
 
     std::vector<clock_type::time_point> seen;
     for (int i = 0; i < rows; i++) {
-        auto t = wait_for_text(x, 600, 60 + 20 * i, "Es", 20s, poll_step);
+        auto t = wait_for_text(x, layout::label_x, layout::row_y(i), layout::label_start, 20s,
+                               poll_step);
         if (!t)
             return std::nullopt;
         seen.push_back(*t);

@@ -7,21 +7,15 @@
 #ifndef ENDING_H
 #define ENDING_H
 
-// First thing in main, before the graphics library starts: the end signals
-// go to a watcher of their own, the loss of the display ends the process
-// at once, and a closed standard error cannot end it. On Windows: the end
-// of the session is watched for, and the system timer is set to 1 ms.
+// Early in main, before the graphics library starts: the end signals go
+// to a watcher of their own, the loss of the display ends the process at
+// once, and a closed standard error cannot end it. On Windows: the end of
+// the session is watched for, and the system timer is set to 1 ms.
 void watch_endings();
 
 // Given to install_allegro in place of atexit(): the library's exit routine
 // then runs at most once, at the normal end of the process.
 int register_library_exit(void (*f)());
-
-// Just before the page may switch the screen's mode: the mode to give back
-// at the end is noted by then. On X11 the keeper notes it, and this waits
-// for that (keeper.h); on Windows the mode is noted here, and every ending
-// sets it back once the page was full screen.
-void note_screen_mode();
 
 // After install_allegro: the end signals that were ignored at start,
 // which the library has taken over, are ignored again, and a crash's
@@ -31,13 +25,15 @@ void keep_ignored_signals();
 // The window's close button, given to set_close_button_callback.
 void on_close();
 
-// Whether a signal or the close button has asked the run to end.
+// Whether a signal, the close button or the end of the session has asked
+// the run to end. Returns at once.
 bool ending();
 
-// If a signal asked the run to end: the library is shut down, which gives
-// the screen mode and the keyboard back, and the process ends by that
-// signal. Returns only if no signal has come.
-void end_if_signalled();
+// Between two drawings: if a signal asked the run to end, the library is
+// shut down, which gives the screen mode and the keyboard back, and the
+// process ends by that signal; at the end of the session (Windows) the
+// process ends here. Returns only if neither has come.
+void end_if_asked();
 
 // Says on standard error what could not be set up, and `reason` after it
 // unless it is empty; gives the exit status for that, 1.

@@ -6,8 +6,9 @@
 // gone, which runs the library's exit routine under the other threads.
 // Here the signals go to a thread that only waits for them, and a lost
 // display ends the process at once.
+#include "connection.h"
 #include "ending.h"
-#include "keeper.h"
+#include "failure_window.h"
 
 #include <X11/Xlib.h>
 
@@ -24,6 +25,8 @@
 
 namespace
 {
+
+constexpr char title[] = "Gillespie-Algorithmus";
 
 // The signals by which a terminal, a desktop or a user asks the run to end.
 constexpr int end_signals[] = {SIGINT, SIGTERM, SIGQUIT, SIGHUP};
@@ -140,11 +143,8 @@ void shut_down_library()
 
 void watch_endings()
 {
-    // Forked first, while this is the only thread.
-    start_keeper();
     // A failed write to a closed standard error is only a failed write.
     std::signal(SIGPIPE, SIG_IGN);
-    XSetIOErrorHandler(on_display_lost);
     sigemptyset(&watched);
     for (std::size_t j = 0; j < std::size(end_signals); j++) {
         ignored[j] = ignored_at_start(end_signals[j]);
@@ -164,15 +164,15 @@ void watch_endings()
         pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
 }
 
+void watch_display_loss()
+{
+    XSetIOErrorHandler(on_display_lost);
+}
+
 int register_library_exit(void (*f)())
 {
     library_exit = f;
     return std::atexit(shut_down_library);
-}
-
-void note_screen_mode()
-{
-    wait_for_keeper();
 }
 
 void keep_ignored_signals()
@@ -198,7 +198,7 @@ bool ending()
     return stop_signal != 0 || close_request;
 }
 
-void end_if_signalled()
+void end_if_asked()
 {
     if (int sig = stop_signal) {
         shut_down_library();
@@ -210,9 +210,20 @@ int fail(const char *what, const char *reason)
 {
     if (said.exchange(true))
         return 1;
+    // Where the library gives no reason and the display could not be
+    // reached, the system's reason for that.
+    if (!reason[0])
+        reason = connection_failure();
+    char line[512];
     if (reason[0])
-        std::fprintf(stderr, "Fehler: %s: %s\n", what, reason);
+        std::snprintf(line, sizeof line, "Fehler: %s: %s", what, reason);
     else
-        std::fprintf(stderr, "Fehler: %s\n", what);
+        std::snprintf(line, sizeof line, "Fehler: %s", what);
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    // Also in a window, for a user with no terminal; a request to end
+    // meanwhile ends the run as at any other moment.
+    show_failure(title, line, ending);
+    end_if_asked();
     return 1;
 }

@@ -4,19 +4,10 @@
 // WM_CLOSE to the library's window, from its close button, Alt+F4 or the
 // task manager, and the library passes it to the close button callback.
 //
-// Where the page was full screen, every ending sets the screen's own mode
-// back: the one noted just before the switch. The library's exit routine
-// sets back the mode the registry holds (DirectDraw's RestoreDisplayMode),
-// and at the end of the session the process ends before that can run:
-// Windows then restores the mode itself, Wine does not. Under Wine the
-// registry's mode need not be the user's either. Wine notes it once a
-// session, when its desktop process starts, and loses it when the program
-// and the desktop process write the display devices anew at once after
-// the switch, as each does on a mode change (Wine 8: the program's process
-// then makes a new adapter key, and the desktop process notes 1024x768 as
-// the registry's mode); nor does it note a resolution that the desktop
-// sets through RandR while its desktop process runs.
+// Where the page was full screen, every ending sets the user's mode back
+// (screen.h).
 #include "ending.h"
+#include "screen.h"
 
 #include <allegro.h>
 #include <winalleg.h>
@@ -38,36 +29,9 @@ std::atomic<bool> close_request{false};
 std::atomic<bool> session_ends{false};
 // Set on the main thread once it has stopped for the end of the session.
 std::atomic<bool> main_stopped{false};
-// How long the end of the session waits for the main thread to stop: a
-// pause step and a row's drawing, on a loaded machine.
+// How long the end of the session waits for the main thread to stop at
+// its next look: a pause step and a row's drawing, on a loaded machine.
 constexpr int stop_wait_ms = 1000;
-
-// The screen's mode just before the page could switch it, once noted.
-DEVMODEW screen_mode;
-std::atomic<bool> mode_noted{false};
-
-bool same_mode(const DEVMODEW &a, const DEVMODEW &b)
-{
-    return a.dmPelsWidth == b.dmPelsWidth && a.dmPelsHeight == b.dmPelsHeight &&
-           a.dmBitsPerPel == b.dmBitsPerPel && a.dmDisplayFrequency == b.dmDisplayFrequency;
-}
-
-// Sets the noted mode back where the screen is in another one now; where
-// the library has given it back already, this changes nothing. Called
-// only where the page was full screen: a page in a window switched
-// nothing, and a mode the user chose meanwhile stays.
-void give_mode_back()
-{
-    if (!mode_noted)
-        return;
-    DEVMODEW now{};
-    now.dmSize = sizeof now;
-    if (EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &now) && same_mode(now, screen_mode))
-        return;
-    DEVMODEW mode = screen_mode;
-    // Should it fail, there is nothing more to try: the run ends anyway.
-    ChangeDisplaySettingsW(&mode, 0);
-}
 
 void (*library_exit)() = nullptr;
 
@@ -75,10 +39,8 @@ void (*library_exit)() = nullptr;
 // screen's own mode set back.
 void exit_library()
 {
-    bool full_screen = gfx_driver && !gfx_driver->windowed;
     library_exit();
-    if (full_screen)
-        give_mode_back();
+    give_mode_back();
 }
 
 // Sees each message to the library's window before the library does,
@@ -86,12 +48,15 @@ void exit_library()
 // session may end, and once WM_ENDSESSION has been answered Windows ends
 // the process, wherever its threads are, with a status of its own. Here
 // the session may always end, answered at once; when it does end, there
-// is nothing to save, so the process ends right there with status 0, as
-// soon as the main thread has stopped between two drawings (within a
-// pause step), without the library's exit routine. The screen's own mode
-// is set back first: Windows restores it when the process that changed it
-// ends, but Wine leaves the X server at 1024x768. Returns 0 for a message
-// handled here, with its result in *result.
+// is nothing to save, so the process ends right there with status 0,
+// without the library's exit routine, once the main thread is outside any
+// drawing: ended in the middle of one, Wine's process died of a
+// segmentation fault (docs/endings.md). The main thread stops at its next
+// look, between two drawings; a main thread that does not get there in
+// time, kept waiting for a core, is kept from the screen instead. The
+// user's mode is set back first: Windows restores it when the process
+// ends, Wine does not. Returns 0 for a message handled here, with its
+// result in *result.
 int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
 {
     switch (message) {
@@ -100,17 +65,11 @@ int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
         return 0;
     case WM_ENDSESSION:
         if (wparam) {
-            // The process ends only once the main thread has stopped
-            // where it asks whether the run ends, between two drawings,
-            // not in the middle of one: ended wherever the main thread
-            // was, Wine's process died of a segmentation fault once in
-            // about 50 ends of the session on two loaded cores.
             session_ends = true;
             for (int waited = 0; !main_stopped && waited < stop_wait_ms; waited += 10)
                 Sleep(10);
-            // A window changed no mode.
-            if (gfx_driver && !gfx_driver->windowed)
-                give_mode_back();
+            stop_drawing();
+            give_mode_back();
             TerminateProcess(GetCurrentProcess(), 0);
         }
         *result = 0;
@@ -141,15 +100,6 @@ int register_library_exit(void (*f)())
     return std::atexit(exit_library);
 }
 
-void note_screen_mode()
-{
-    screen_mode = DEVMODEW{};
-    screen_mode.dmSize = sizeof screen_mode;
-    // Unread, the mode is left to the library's restore.
-    if (EnumDisplaySettingsW(nullptr, ENUM_CURRENT_SETTINGS, &screen_mode))
-        mode_noted = true;
-}
-
 void keep_ignored_signals() {}
 
 void on_close()
@@ -159,18 +109,19 @@ void on_close()
 
 bool ending()
 {
+    return session_ends || close_request;
+}
+
+void end_if_asked()
+{
     // At the end of the session the main thread stops here for the window
     // thread to end the process; should that fail, the run ends from here
     // a few seconds later.
     if (session_ends) {
         main_stopped = true;
         Sleep(5000);
-        return true;
     }
-    return close_request;
 }
-
-void end_if_signalled() {}
 
 int fail(const char *what, const char *reason)
 {

@@ -365,8 +365,11 @@ void start_keeper()
 
 void wait_for_keeper()
 {
-    if (link_fd < 0)
+    // Once: a short screen's switch waits for the keeper before the page.
+    static bool waited = false;
+    if (link_fd < 0 || waited)
         return;
+    waited = true;
     pollfd p{link_fd, POLLIN, 0};
     unsigned char said = 0;
     if (poll(&p, 1, ready_timeout_ms) != 1)
@@ -379,4 +382,9 @@ void wait_for_keeper()
     // Nothing to keep here: the keeper has ended, or is about to.
     waitpid(keeper, nullptr, 0);
     keeper = -1;
+}
+
+bool keeper_keeps()
+{
+    return keeper > 0 && vidmode_request != 0;
 }

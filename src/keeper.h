@@ -16,5 +16,10 @@ void start_keeper();
 // of the library pass instead of ending the process: the keeper gives that
 // mode back through RandR.
 void wait_for_keeper();
+// (Called again, it returns at once.)
+
+// After wait_for_keeper(): whether the keeper holds the mode, so that it
+// gives back whatever mode the program leaves, however it ends.
+bool keeper_keeps();
 
 #endif

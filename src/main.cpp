@@ -1,54 +1,19 @@
 // Gillespie's stochastic simulation algorithm, direct method, for two
 // reaction channels with a1 = 25 and a2 = 5: 36 sampled events, one row
 // every 200 ms on a 1024x768 page, then a wait for Escape. How else the run
-// can end is in ending.h.
+// can end is in ending.h, how the page's screen is set up in screen.h.
 #include <allegro.h>
 
 #include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 #include "ending.h"
 #include "sampling.h"
-
-#ifdef ALLEGRO_WINDOWS
-#include <winalleg.h>
-// Windows' full-screen driver loses an 8-bit mode's palette when the user
-// switches away and back (and Windows 8 and later only emulate such
-// modes): the page is drawn at 32 bits there.
-constexpr int depth = 32;
-// The window takes its icon from the program's resources.
-static void use_icon() {}
-// Has the window, where the page is in one, painted again whole from the
-// page the library keeps. Under Wine the DirectDraw window driver's
-// copies reach the window through a Direct3D drawable, and on a screen
-// larger than the page, where the window comes back from the failed
-// full-screen try and the window manager places it, what was drawn in
-// the first moments was now and then lost: only what was drawn after it
-// showed (a black page but for the later rows; or no row at all until
-// the page was painted again, in 3 of 120 starts side by side). Painted
-// again after each row, the page is whole at the latest with the next
-// row, for a copy of the page every 200 ms.
-static void paint_window_again()
-{
-    if (is_windowed_mode())
-        InvalidateRect(win_get_window(), nullptr, FALSE);
-}
-#else
-#include "icon.xpm"
-// The icon the library gives the window it opens on X11, as XPM data.
-extern "C" void *allegro_icon;
-constexpr int depth = 8;
-static void use_icon()
-{
-    allegro_icon = icon_xpm;
-}
-static void paint_window_again() {}
-#endif
+#include "screen.h"
 
 namespace
 {
@@ -174,12 +139,12 @@ bool escape_pressed()
     return false;
 }
 
-// Starts the library, the keyboard and the timer, checks the screen's
-// size and shows the empty page, full screen or else in a window. Gives 0,
-// or a start-up failure's exit status once it has said what failed.
+// Starts the library, the keyboard and the timer and shows the empty page,
+// full screen or else in a window. Gives 0, or a start-up failure's exit
+// status once it has said what failed.
 int set_up()
 {
-    use_icon();
+    give_window_icon();
     if (install_allegro(SYSTEM_AUTODETECT, &errno, register_library_exit) != 0)
         return fail("Die Grafikbibliothek Allegro startet nicht (kein Bildschirm erreichbar?)",
                     allegro_error);
@@ -200,26 +165,10 @@ int set_up()
     // signals end the run.
     set_close_button_callback(on_close);
     std::srand(std::time(nullptr));
-    // A smaller screen would cut the page off, full screen or in a window.
-    int w = 0, h = 0;
-    if (get_desktop_resolution(&w, &h) == 0 && (w < width || h < height)) {
-        char what[128];
-        std::snprintf(what, sizeof what, "Der Bildschirm (%dx%d) ist kleiner als die Seite (%dx%d)",
-                      w, h, width, height);
-        return fail(what);
-    }
-    // A run already asked to end does not switch the mode first; the mode
-    // to give back is noted before it is switched.
-    end_if_signalled();
-    note_screen_mode();
-    // Desktops may refuse a full-screen switch; a window of the same size
-    // shows the same page.
-    set_color_depth(depth);
-    if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0 &&
-        set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0)
-        return fail("Der Grafikmodus 1024x768 lässt sich weder als Vollbild noch als Fenster "
-                    "einstellen",
-                    allegro_error);
+    // A run already asked to end does not switch the mode first.
+    end_if_asked();
+    if (int failed = open_page(width, height))
+        return failed;
     keep_page_through_switches();
     draw_page();
     return 0;
@@ -265,12 +214,13 @@ void wait_for_escape()
 
 int main()
 {
+    keep_screen_mode(width, height);
     watch_endings();
     if (int failed = set_up())
         return failed;
     show_rows();
     wait_for_escape();
-    end_if_signalled();
+    end_if_asked();
     return 0;
 }
 END_OF_MAIN()

@@ -16,6 +16,19 @@ namespace
 
 using namespace std::chrono_literals;
 
+// The run's status once it has ended, Enter pressed now and then to close
+// the failure's window that waits for the user.
+std::optional<int> wait_closing_window(const Xvfb &x, Program &run)
+{
+    std::optional<int> st;
+    for (int i = 0; i < 100 && !st; i++) {
+        st = run.wait(100ms);
+        if (!st)
+            x.tap("Return");
+    }
+    return st;
+}
+
 struct no_display_case {
     const char *name;
     std::vector<std::string> env;
@@ -57,7 +70,7 @@ TEST(ClosedStderr, ScreenTooSmallStillGivesOne)
 {
     Xvfb x(800, 600);
     Program run(PROGRAM, {"DISPLAY=" + x.name()}, {}, Stderr::closed_pipe);
-    std::optional<int> st = run.wait(10s);
+    std::optional<int> st = wait_closing_window(x, run);
     ASSERT_TRUE(st) << "still running";
     EXPECT_TRUE(exited_with(st, 1)) << describe(*st);
 }
@@ -77,7 +90,7 @@ TEST_P(SmallScreen, IsAStartUpFailure)
     auto [w, h] = GetParam();
     Xvfb x(w, h);
     Program run(PROGRAM, seeded(x, 23));
-    std::optional<int> st = run.wait(10s);
+    std::optional<int> st = wait_closing_window(x, run);
     ASSERT_TRUE(st) << "still running on a " << w << "x" << h << " screen";
     EXPECT_TRUE(exited_with(st, 1)) << describe(*st);
     EXPECT_EQ(run.out(), "");

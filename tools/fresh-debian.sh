@@ -5,17 +5,22 @@
 # ca-certificates and sudo, nothing else; /tmp a tmpfs where the release
 # mounts one by default, from Debian 13 on), a clone of the commit in it, in
 # a folder whose path has spaces, umlauts and other characters a file
-# manager allows, and there, as the README says: ./test.sh (with the
+# manager allows, and there, as the README says: ./package.sh first, as a
+# teacher who only wants the package would, on a system with nothing of the
+# developer's (its line says what it installed); then ./test.sh (with the
 # Windows build, its packages and their tests under that release's Wine),
-# ./package.sh, that release's lintian -I --pedantic on the .deb (it must
-# print nothing), and ./run.sh on a virtual screen until the page shows,
-# ended by Escape with exit status 0. The first release does it all as root,
+# that release's lintian -I --pedantic on the .deb (it must print nothing),
+# and ./run.sh on a virtual screen until the page shows, ended by Escape
+# with exit status 0. The first release does it all as root,
 # the next as an ordinary user with sudo, and so on in turn; the releases
 # run side by side. Prints for each release, once it has ended, what
 # passed, the time of each step and, on a failure, the first error and
 # where the whole log is.
 # Exits non-zero when a release fails.
 #   tools/fresh-debian.sh [SUITE...]     bookworm trixie unless given
+#   FRESH_STEPS="package lintian" tools/fresh-debian.sh ...
+#                 only these of the steps package, test, lintian and run,
+#                 in that order, after the root filesystem's
 # The logs stay in a folder under /tmp, named at the start; each root
 # filesystem is removed once its release is done.
 set -euo pipefail
@@ -36,12 +41,7 @@ user=dev # the ordinary user, in the releases that do not run as root
 checkout="Eigene Dateien/Schüler Ordner (2) & 'Test'/gillespie"
 clone="cd $(printf %q "$checkout")" # the command that goes there from home
 
-# The URI of the Debian archive with the given label (Debian,
-# Debian-Security) in this machine's apt sources; empty if it has none.
-archive_uri() {
-    apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(REPO_URI)' |
-        awk -F'|' -v label="$1" '$1 == "Debian" && $2 == label { print $3; exit }'
-}
+# The Debian archives this machine's apt uses (tools/setup.sh's archive_uri).
 main_uri=$(archive_uri Debian)
 security_uri=$(archive_uri Debian-Security)
 if [ -z "$main_uri" ]; then
@@ -163,7 +163,12 @@ show_page() {
     . tools/setup.sh
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q xdotool
     fb=$(mktemp -d)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -fbdir "$fb" 3>"$fb/display" &
+    # The page's layout, which page_shown looks for; the compiler is among
+    # what ./run.sh installs anyway.
+    install_missing "${build_packages[@]}"
+    c++ -std=c++17 -I harness -o "$fb/page_layout" tools/page_layout.cpp
+    eval "$("$fb/page_layout")"
+    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset -fbdir "$fb" 3>"$fb/display" &
     wait_for 30 "Xvfb to name its display" test -s "$fb/display"
     DISPLAY=:$(cat "$fb/display")
     export DISPLAY
@@ -176,12 +181,12 @@ show_page() {
             return 1
         fi
         if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "error: gave up after 900 s waiting for the header and the 36th row on the screen"
+            echo "error: gave up after 900 s waiting for the header and the last row on the screen"
             return 1
         fi
         sleep 0.1
     done
-    echo "the page shows, with the header and the 36th row"
+    echo "the page shows, with the header and the last row"
     xdotool keydown Escape
     wait_for 10 "the program to end after Escape" eval "! alive $program"
     xdotool keyup Escape
@@ -214,36 +219,8 @@ wait_for() {
     done
 }
 
-# page_shown FILE: whether the XWD frame buffer in FILE shows the header
-# and the 36th row: black ink on the white page in the header (y 30, x 30
-# to 620), in the row's time text (y 760, x 100 to 420) and in its label
-# (y 760, x 600 to 900). Before the program, the screen is all black; before
-# the 36th row, its place is all white.
-page_shown() {
-    local f=$1 h
-    [ -s "$f" ] || return 1
-    # The header's fields are big-endian; the pixels that follow the colour
-    # map are 32 bits in this machine's order.
-    read -r -a h <<<"$(od -An -v -w100 -tu4 --endian=big -N 100 "$f")"
-    local start=$((h[0] + h[19] * 12)) line=${h[12]}
-    band_has_text "$f" $((start + 30 * line)) "$line" 30 620 &&
-        band_has_text "$f" $((start + 760 * line)) "$line" 100 420 &&
-        band_has_text "$f" $((start + 760 * line)) "$line" 600 900
-}
-
-# band_has_text FILE OFFSET LINE X0 X1: whether the 8 lines of pixels from
-# OFFSET, LINE bytes each, hold both black and white between x = X0 and X1.
-band_has_text() {
-    od -An -v -tx4 -j "$2" -N $((8 * $3)) "$1" | awk -v w=$(($3 / 4)) -v x0="$4" -v x1="$5" '
-        { for (i = 1; i <= NF; i++) {
-              x = n++ % w
-              if (x < x0 || x >= x1) continue
-              p = substr($i, 3)
-              if (p == "000000") ink = 1
-              if (p == "ffffff") page = 1
-          } }
-        END { exit !(ink && page) }'
-}
+# page_shown FILE and band_has_text: harness/xwd-page.sh.
+. "$repo/harness/xwd-page.sh"
 
 # The first line of a log that looks like an error, else the first warning
 # (lintian's tags among them), else its last line.
@@ -265,11 +242,15 @@ release() {
     fi
     chmod 0755 "$root" # as a root directory is, and for apt's own user
     echo "== $suite, $as, in $root; logs in $logs/$suite-*.log"
-    local steps=(root test package lintian run)
+    local steps=(root) s
+    for s in package test lintian run; do
+        [[ " ${FRESH_STEPS:-package test lintian run} " != *" $s "* ]] || steps+=("$s")
+    done
     local -A names=([root]="root filesystem" [test]=./test.sh [package]=./package.sh
         [lintian]="lintian -I --pedantic" [run]="./run.sh, Escape")
     local -A cmds=(
-        [test]="$clone && echo \"/tmp is \$(stat -f -c %T /tmp), the clone in \$PWD\" && ./test.sh"
+        [test]="$clone && echo \"/tmp is \$(stat -f -c %T /tmp), the clone in \$PWD\" && ./test.sh &&
+            sha256sum build/windows/gillespie-*"
         [package]="$clone && ./package.sh"
         [lintian]="$clone"' && out=$(lintian -I --pedantic build/deb/gillespie_*.deb) &&
             echo "Depends: $(dpkg-deb -f build/deb/gillespie_*.deb Depends)" &&
@@ -311,11 +292,18 @@ release() {
         test)
             # A root cannot be made within this root: test.sh says it left
             # out the arm64 and armhf packages and their proofs under qemu.
-            note=$(grep -h -E '^/tmp is |tests passed|gives the same bytes|^arm check: left out|^test.sh: the tests took' "$log" | paste -sd ';' - || true)
+            note=$(grep -h -E '^/tmp is |tests passed|^arm check: left out|^web check: left out|Test +#[0-9]+: check_reproducible |^test.sh: the tests took' "$log" |
+                sed 's/^ *[0-9]*\/[0-9]* //' | paste -sd ';' - || true)
             # The Windows side ran too: the installer's cases under Wine,
             # and the Windows packages' checksums.
             note+="; $(grep -c -E 'Test +#[0-9]+: .*Installer.*Passed' "$log" || true) installer cases passed under $(in_root "$root" "$who" 'wine --version' 2>/dev/null || echo 'no Wine')"
             note+="; $(grep -h -E '^[0-9a-f]{64}  build/windows/' "$log" | awk '{ sub(".*/", "", $2); printf "%s%s %s", n++ ? ", " : "", $2, $1 }')"
+            ;;
+        package)
+            # What a system with nothing of the developer's installs for
+            # the package, and what it left.
+            note=$(grep -h -E '^package.sh: (installed|done)|^  build/' "$log" |
+                sed -e 's/^package.sh: //' -e 's/^  //' | paste -sd '|' - | sed -e 's/:|/: /' -e 's/|/; /g' || true)
             ;;
         lintian) note="$(grep -h '^Depends:' "$log"), lintian printed nothing" ;;
         run) note=$(tail -n 1 "$log") ;;

@@ -1,0 +1,91 @@
+// The program's first connection to the X server, tried again while a
+// regenerating server drops it.
+#include "connection.h"
+
+#include <X11/Xlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace
+{
+
+// A server regenerates in milliseconds (Xvfb) to a few hundred (Xorg,
+// which starts its drivers and extensions again); a server still dropping
+// connections after this long is taken as refusing them.
+constexpr long retry_for_ms = 1000;
+constexpr long retry_step_ms = 10;
+
+Display *display = nullptr;
+char failure[160] = "";
+
+bool caught = false;
+XErrorHandler before = nullptr;
+
+int note_error(Display *d, XErrorEvent *e)
+{
+    if (d == display) {
+        caught = true;
+        return 0;
+    }
+    return before ? before(d, e) : 0;
+}
+
+long long monotonic_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+} // namespace
+
+void connect_first()
+{
+    watch_display_loss();
+    // The graphics library's threads share Xlib with this connection.
+    XInitThreads();
+    long long end = monotonic_ms() + retry_for_ms;
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        display = XOpenDisplay(nullptr);
+        error = errno;
+        if (display || error != ECONNRESET || monotonic_ms() >= end)
+            break;
+        timespec step{0, retry_step_ms * 1000000L};
+        nanosleep(&step, nullptr);
+    }
+    if (display || error == 0)
+        return;
+    const char *name = XDisplayName(nullptr);
+    if (name && name[0])
+        std::snprintf(failure, sizeof failure, "%s: %s", name, std::strerror(error));
+    else
+        std::snprintf(failure, sizeof failure, "%s", std::strerror(error));
+}
+
+Display *connection()
+{
+    return display;
+}
+
+const char *connection_failure()
+{
+    return failure;
+}
+
+void catch_errors()
+{
+    caught = false;
+    before = XSetErrorHandler(note_error);
+}
+
+bool errors_caught()
+{
+    XSync(display, False);
+    XSetErrorHandler(before);
+    return caught;
+}
