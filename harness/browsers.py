@@ -320,14 +320,6 @@ class Chromium(_WebDriver):
             stderr=subprocess.DEVNULL,
         )
         try:
-            _wait_for_port(inspector, self.browser)
-            self.server = subprocess.Popen(
-                ["WebKitWebDriver", "--port=%d" % port, "--target=127.0.0.1:%d" % inspector],
-                env=env,
-                preexec_fn=_own_child,
-                stdout=self.log,
-                stderr=subprocess.STDOUT,
-            )
             _wait_for_port(port, self.server)
             self.driver = webdriver.Remote("http://127.0.0.1:%d" % port, options=options)
         except Exception:
