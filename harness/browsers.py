@@ -394,10 +394,11 @@ class WebKit(_WebDriver):
     it. WebKitWebDriver has no network log: the page's own record of what
     it loaded (the resource timing entries) and the logging proxy stand in.
 
-    MiniBrowser 2.50.6 now and then ends with SIGSEGV as the driver opens
-    its automation session, before any page (4 to 9 of 25 starts on a busy
-    machine); the driver then waits for ever. Such a start is told on
-    standard output and made again, with a new X server, up to 3 times."""
+    MiniBrowser 2.50.6 ended with SIGSEGV as the driver opened its session,
+    before any page, in 3 to 9 of 25 starts while the browsers shared the
+    user's folders; with a profile of its own each, in none of 49. Should
+    it happen again, the driver would wait for ever: such a start is told
+    on standard output and made again, with a new X server, up to 3 times."""
 
     name = "webkit"
     starts = 3
@@ -420,11 +421,20 @@ class WebKit(_WebDriver):
         self.server = None
         binary = sorted(glob.glob("/usr/lib/*/webkit2gtk-4.*/MiniBrowser"))[-1]
         inspector, port = _free_port(), _free_port()
+        # A new, empty profile: WebKit keeps its caches and data under the
+        # user's XDG folders, which browsers side by side would share.
+        self.home = tempfile.mkdtemp(prefix="webkit-home-")
+        xdg = {k: os.path.join(self.home, d) for k, d in (("XDG_CACHE_HOME", "cache"), ("XDG_CONFIG_HOME", "config"),
+                                                         ("XDG_DATA_HOME", "data"), ("XDG_RUNTIME_DIR", "run"))}
+        for d in xdg.values():
+            os.mkdir(d, 0o700)
         env = dict(
             os.environ,
+            HOME=self.home,
             DISPLAY=self.xvfb.display,
             NO_AT_BRIDGE="1",
             WEBKIT_INSPECTOR_SERVER="127.0.0.1:%d" % inspector,
+            **xdg,
         )
         # The browser's and the driver's messages, told when the start fails.
         self.log = tempfile.NamedTemporaryFile(prefix="webkit-", suffix=".log")
@@ -498,6 +508,7 @@ class WebKit(_WebDriver):
                 p.terminate()
                 p.wait()
         self.log.close()
+        shutil.rmtree(self.home, ignore_errors=True)
         self.proxy.close()
         self.xvfb.close()
 
