@@ -276,6 +276,8 @@ class Session:
         asked = set(self.b.requests())
         asked |= set(self.b.js("return performance.getEntriesByType('resource').map(e => e.name)"))
         asked.discard(self.url)
+        # A data: URL (the page's own icon) is in the file: no request.
+        asked = {u for u in asked if not u.startswith("data:")}
         self.check.that(not asked, "requests beyond the file: %s" % sorted(asked))
         own = sorted(set(self.b.own_requests()))
         if own:
@@ -338,7 +340,8 @@ def escape(s):
 
 def leaving_full_screen(s):
     """Full screen left in the rows: the run goes on in the window, its page
-    exact; left in the wait: the run ends as by Escape."""
+    exact; left in the wait: the run ends as by Escape, where the browser
+    keeps Escape to itself in full screen."""
     b, c = s.b, s.check
     seeds = s.start()
     c.that(s.full_screen(), "the page did not go full screen on the click")
@@ -363,7 +366,15 @@ def leaving_full_screen(s):
     s.wait_for_the_wait()
     c.that(s.still_running(), "the second run's wait ended by itself")
     b.js("document.exitFullscreen()")
-    s.wait_ended("the start screen after full screen was left in the wait")
+    if b.js("return !!(navigator.keyboard && navigator.keyboard.lock)"):
+        # Escape itself comes to the page in full screen (Chromium's lock):
+        # leaving full screen is not the key, and the wait goes on.
+        wait_for(b, "!document.fullscreenElement", 5, "full screen left in the wait")
+        c.that(s.still_running(), "leaving full screen ended the wait where Escape comes to the page")
+        b.key("Escape")
+        s.wait_ended("the start screen after Escape in the window's wait")
+    else:
+        s.wait_ended("the start screen after full screen was left in the wait")
 
 
 def run_to_the_end(s):
