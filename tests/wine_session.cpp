@@ -89,6 +89,27 @@ std::vector<WindowInfo> Session::shown() const
     return shown_windows(x, title);
 }
 
+::testing::AssertionResult Session::wait_for_box(WindowInfo &box, std::chrono::milliseconds timeout)
+{
+    unsigned long last = 0;
+    std::vector<WindowInfo> seen;
+    ::testing::AssertionResult found = wait_until(
+        "one window titled " + std::string(title) + ", the same in two looks", timeout, [&] {
+            seen = shown();
+            unsigned long now = seen.size() == 1 ? seen[0].id : 0;
+            bool same = now && now == last;
+            last = now;
+            if (same)
+                box = seen[0];
+            else
+                std::this_thread::sleep_for(100ms);
+            return same;
+        });
+    if (!found)
+        found << described(seen);
+    return found;
+}
+
 namespace
 {
 
