@@ -34,6 +34,13 @@ else
     echo "arm check: left out, as $arm_why: no arm64 or armhf package is built or run under qemu"
 fi
 
+# The package's own test, run by ctest in a new system (check_autopkgtest);
+# where none can be made (inside the roots of tools/fresh-debian.sh), it is
+# skipped, and this says why.
+if ! autopkgtest_why=$(tools/autopkgtest.sh possible); then
+    echo "autopkgtest check: left out, as $autopkgtest_why"
+fi
+
 # The page for web browsers (tools/web.sh), built by ./package.sh --all below
 # with the browser build's sampling tests; inside the roots of
 # tools/fresh-debian.sh it is left out.

@@ -24,24 +24,12 @@ cd "$(dirname "$0")/.."
 dir=$(realpath -m "${AUTOPKGTEST_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/gillespie/autopkgtest}")
 release=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 
-# possible: a system cannot be made inside a chroot such as the roots of
-# tools/fresh-debian.sh (mmdebstrap and the testbed mount and chroot in
-# turn), nor without root, a known release or a Debian archive.
+# possible: whether a new system can be made and entered here
+# (tools/setup.sh's roots_possible), of a release /etc/os-release names.
 possible() {
-    if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
-        echo "a new system needs root, or sudo without a password"
-        return 1
-    fi
-    if as_root ischroot; then
-        echo "this runs inside a chroot, where no new system can be made and entered"
-        return 1
-    fi
+    roots_possible || return 1
     if [ -z "$release" ]; then
         echo "/etc/os-release names no release"
-        return 1
-    fi
-    if [ -z "$(archive_uri Debian)" ]; then
-        echo "this machine's apt has no Debian archive to make a system from"
         return 1
     fi
 }

@@ -41,6 +41,7 @@ user=dev # the ordinary user, in the releases that do not run as root
 checkout="Eigene Dateien/Schüler Ordner (2) & 'Test'/gillespie"
 clone="cd $(printf %q "$checkout")" # the command that goes there from home
 
+# The Debian archives this machine's apt uses (tools/setup.sh's archive_uri).
 main_uri=$(archive_uri Debian)
 security_uri=$(archive_uri Debian-Security)
 if [ -z "$main_uri" ]; then
@@ -218,38 +219,8 @@ wait_for() {
     done
 }
 
-# page_shown FILE: whether the XWD frame buffer in FILE shows the header
-# and the last row: black ink on the white page in the header's cells, in
-# the last row's time text and in its label, where harness/layout.h puts
-# them (show_page reads them). Before the program, the screen is all black;
-# before the last row, its place is all white.
-page_shown() {
-    local f=$1 h
-    [ -s "$f" ] || return 1
-    # The header's fields are big-endian; the pixels that follow the colour
-    # map are 32 bits in this machine's order.
-    read -r -a h <<<"$(od -An -v -w100 -tu4 --endian=big -N 100 "$f")"
-    local start=$((h[0] + h[19] * 12)) line=${h[12]} row=$((cell * row_cells))
-    band_has_text "$f" $((start + header_y * line)) "$line" "$header_x" \
-        $((header_x + cell * header_cells)) &&
-        band_has_text "$f" $((start + last_row_y * line)) "$line" "$time_x" $((time_x + row)) &&
-        band_has_text "$f" $((start + last_row_y * line)) "$line" "$label_x" $((label_x + row))
-}
-
-# band_has_text FILE OFFSET LINE X0 X1: whether the lines of pixels of a
-# character cell from OFFSET, LINE bytes each, hold both black and white
-# between x = X0 and X1.
-band_has_text() {
-    od -An -v -tx4 -j "$2" -N $((cell * $3)) "$1" | awk -v w=$(($3 / 4)) -v x0="$4" -v x1="$5" '
-        { for (i = 1; i <= NF; i++) {
-              x = n++ % w
-              if (x < x0 || x >= x1) continue
-              p = substr($i, 3)
-              if (p == "000000") ink = 1
-              if (p == "ffffff") page = 1
-          } }
-        END { exit !(ink && page) }'
-}
+# page_shown FILE and band_has_text: harness/xwd-page.sh.
+. "$repo/harness/xwd-page.sh"
 
 # The first line of a log that looks like an error, else the first warning
 # (lintian's tags among them), else its last line.

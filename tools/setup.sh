@@ -116,6 +116,26 @@ archive_sources() {
     [ -z "$security" ] || echo "deb $security $1-security main"
 }
 
+# roots_possible: whether new root filesystems (mmdebstrap, chroot) can be
+# made and entered here (exit 0), else says why not (exit 1): they need
+# root or sudo without a password, a Debian archive in this machine's apt,
+# and no chroot around (such as the roots of tools/fresh-debian.sh: mounts
+# and chroot do not nest there).
+roots_possible() {
+    if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
+        echo "making root filesystems needs root, or sudo without a password"
+        return 1
+    fi
+    if as_root ischroot; then
+        echo "this runs inside a chroot, where no root filesystem can be made within"
+        return 1
+    fi
+    if [ -z "$(archive_uri Debian)" ]; then
+        echo "this machine's apt has no Debian archive to make root filesystems from"
+        return 1
+    fi
+}
+
 # configure_and_build DIR [cmake options...]
 configure_and_build() {
     local dir=$1
