@@ -171,10 +171,8 @@ void Session::expect_the_installed_program_to_show_the_page(const std::string &e
     EXPECT_TRUE(wait_for_row(x, rows - 1, 30s, page));
     EXPECT_TRUE(focus(page.window));
     x.key("Escape", true);
-    std::optional<int> st = run->wait(10s);
+    expect_ended(*run, exit_status(0), 10s);
     x.key("Escape", false);
-    ASSERT_TRUE(st) << "the program still runs 10 s after Escape";
-    EXPECT_EQ(*st, 0) << "the program's wait status after Escape";
 }
 
 std::string commands(const std::vector<int> &pids)
