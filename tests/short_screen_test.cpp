@@ -205,6 +205,22 @@ class SwitchedScreen : public ::testing::TestWithParam<EndCase>
 {
 };
 
+// A run on the switched screen: the program started as a child, or, where
+// its terminal is closed, from a shell in a terminal of its own.
+struct SwitchedRun {
+    std::optional<Program> program;
+    std::optional<Terminal> terminal;
+    std::optional<int> wait(std::chrono::milliseconds t)
+    {
+        return terminal ? terminal->wait(t) : program->wait(t);
+    }
+    // Standard error; the terminal's is the terminal's.
+    std::string err() const
+    {
+        return program ? program->err() : "";
+    }
+};
+
 // The output switched to 1024x768 before the library's full screen, the
 // page fills it pixel for pixel; after the ending the server is back at
 // 1280x720 (RandR, XF86VidMode and the screen's size), the zoom keys'
@@ -223,8 +239,15 @@ TEST_P(SwitchedScreen, PageFullScreenAndTheModeComesBack)
     // they switch to.
     bool zoom = x->zoom_works();
     RecordProperty("zoom_keys_switch_here", zoom ? "yes" : "no");
-    Program run(PROGRAM, {"DISPLAY=" + x->name(), std::string("LD_PRELOAD=") + SHIM,
-                          "FIXED_TIME=" + std::to_string(seed)});
+    std::vector<std::string> env = {"DISPLAY=" + x->name(), std::string("LD_PRELOAD=") + SHIM,
+                                    "FIXED_TIME=" + std::to_string(seed)};
+    SwitchedRun run;
+    if (c.how == Ending::terminal_closed) {
+        env.insert(env.end(), {"PATH=/usr/bin:/bin", "TERM=dumb", "HOME=/nonexistent"});
+        run.terminal.emplace(env);
+    } else {
+        run.program.emplace(PROGRAM, env);
+    }
     ASSERT_TRUE(
         wait_until("the switch to 1024x768", 20s,
                    [&] { return x->randr() == page && x->size() == page && x->vidmode() == page; }))
@@ -239,7 +262,7 @@ TEST_P(SwitchedScreen, PageFullScreenAndTheModeComesBack)
     auto asked = clock_type::now();
     switch (c.how) {
     case Ending::escape:
-        ASSERT_TRUE(wait_past_the_last_pause(run, seen));
+        ASSERT_TRUE(wait_past_the_last_pause(*run.program, seen));
         asked = clock_type::now();
         press_escape(*x);
         break;
@@ -254,8 +277,14 @@ TEST_P(SwitchedScreen, PageFullScreenAndTheModeComesBack)
             kill_connection(*x, w);
         break;
     }
+    case Ending::terminal_closed:
+        ASSERT_TRUE(wait_until("the program in the terminal", 5s,
+                               [&] { return run.terminal->find_program(); }));
+        asked = clock_type::now();
+        run.terminal->close_terminal();
+        break;
     default:
-        send_signals(run, {c.sig});
+        send_signals(*run.program, {c.sig});
         break;
     }
     ASSERT_TRUE(expect_ended(run, c.status, 3s, asked));
@@ -271,11 +300,15 @@ TEST_P(SwitchedScreen, PageFullScreenAndTheModeComesBack)
     if (zoom) {
         EXPECT_TRUE(x->zoom_works()) << "the mode-switch lock is still on";
     }
+    // In a terminal, what the program prints goes to the terminal, with the
+    // shell's prompt and echo.
+    if (!run.program)
+        return;
     if (c.how == Ending::connection_killed)
         expect_one_error_line(run.err());
     else
         EXPECT_EQ(run.err(), "");
-    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.program->out(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,6 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"Int", Ending::end_signals, SIGINT, killed_by({SIGINT})},
                       EndCase{"Hup", Ending::end_signals, SIGHUP, killed_by({SIGHUP})},
                       EndCase{"Quit", Ending::end_signals, SIGQUIT, killed_by({SIGQUIT})},
+                      EndCase{"TerminalClosed", Ending::terminal_closed, 0, killed_by({SIGHUP})},
                       EndCase{"CloseRequest", Ending::close_button, 0, exit_status(0)},
                       EndCase{"ConnectionKilled", Ending::connection_killed, 0, exit_status(1)},
                       EndCase{"Sigkill", Ending::sigkill, SIGKILL, killed_by({SIGKILL})},
