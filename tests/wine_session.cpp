@@ -136,3 +136,35 @@ void Session::expect_the_page() const
     EXPECT_NE(second, 0u) << "the page of no second from " << started - 1 << " to " << first_row;
     expect_page(got, expected_windows_rows(second ? second : started));
 }
+
+void Session::expect_the_installed_program_to_show_the_page(const std::string &exe)
+{
+    start(exe);
+    auto running = [&] { return commands(wine.processes()).find(exe) != std::string::npos; };
+    EXPECT_TRUE(wait_until("the installed program to run", 30s, running))
+        << commands(wine.processes());
+    // The page is read inside the program's window of its size, which is
+    // full screen.
+    ASSERT_TRUE(wait_for_window());
+    EXPECT_TRUE(wait_for_header(x, 30s, page));
+    EXPECT_TRUE(wait_for_row(x, rows - 1, 30s, page));
+    EXPECT_TRUE(focus(page.window));
+    x.key("Escape", true);
+    std::optional<int> st = run->wait(10s);
+    x.key("Escape", false);
+    ASSERT_TRUE(st) << "the program still runs 10 s after Escape";
+    EXPECT_EQ(*st, 0) << "the program's wait status after Escape";
+}
+
+std::string commands(const std::vector<int> &pids)
+{
+    std::string s;
+    for (int pid : pids) {
+        std::string c = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        for (char &ch : c)
+            if (ch == '\0')
+                ch = ' ';
+        s += "  " + std::to_string(pid) + ": " + c + "\n";
+    }
+    return s;
+}

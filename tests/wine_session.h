@@ -71,6 +71,14 @@ struct Session {
     unsigned second_of(const Frame &page) const;
     // The page as it stands against the page of the second it took.
     void expect_the_page() const;
+    // Starts an installed program by its Windows path `exe`, as its
+    // Start-menu entry names it, and expects what a user then sees: it
+    // runs, shows the page full screen with its header and last row, and
+    // Escape, held from the last row on, ends it with 0.
+    void expect_the_installed_program_to_show_the_page(const std::string &exe);
 };
+
+// The command lines of the processes, one a line, for a failure's message.
+std::string commands(const std::vector<int> &pids);
 
 #endif

@@ -18,9 +18,10 @@
 # where the whole log is.
 # Exits non-zero when a release fails.
 #   tools/fresh-debian.sh [SUITE...]     bookworm trixie unless given
-#   FRESH_STEPS="package lintian" tools/fresh-debian.sh ...
+#   FRESH_STEPS=package tools/fresh-debian.sh ...
 #                 only these of the steps package, test, lintian and run,
-#                 in that order, after the root filesystem's
+#                 in that order, after the root filesystem's (lintian and
+#                 run use what ./test.sh installed)
 # The logs stay in a folder under /tmp, named at the start; each root
 # filesystem is removed once its release is done.
 set -euo pipefail
