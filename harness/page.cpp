@@ -51,6 +51,24 @@ std::vector<Row> expected_windows_rows(unsigned seed)
     return rows_of(next, [](int v) { return v * 10000 / 32768; });
 }
 
+std::vector<int> musl_rand(unsigned seed, int count)
+{
+    std::uint64_t state = seed - 1u; // in unsigned int, as musl's srand() does
+    std::vector<int> values;
+    for (int i = 0; i < count; i++) {
+        state = 6364136223846793005ull * state + 1;
+        values.push_back(static_cast<int>(state >> 33));
+    }
+    return values;
+}
+
+std::vector<Row> expected_musl_rows(unsigned seed)
+{
+    std::vector<int> values = musl_rand(seed, 72);
+    size_t i = 0;
+    return rows_of([&] { return values[i++]; }, [](int v) { return v % 10000; });
+}
+
 namespace
 {
 

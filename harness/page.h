@@ -24,6 +24,13 @@ std::vector<Row> expected_rows(unsigned seed);
 // is its 15-bit value scaled to the grid, k = v * 10000 / 32768.
 std::vector<Row> expected_windows_rows(unsigned seed);
 
+// The 36 rows of the browser's program for `seed`: its C library is
+// musl's, whose rand() is a 64-bit linear congruential generator (state =
+// 6364136223846793005 * state + 1, each value the state's top 31 bits;
+// srand(s) sets the state to s - 1), and k is the value mod 10000.
+std::vector<int> musl_rand(unsigned seed, int count);
+std::vector<Row> expected_musl_rows(unsigned seed);
+
 // The whole page for those rows, drawn with the library into memory.
 Frame expected_page(const std::vector<Row> &rows);
 
