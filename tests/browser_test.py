@@ -208,12 +208,18 @@ class Session:
         if not c.that(len(rows) == ROWS, "%d rows showed, not %d" % (len(rows), ROWS)):
             return
         gaps = [b - a for a, b in zip(rows, rows[1:])]
-        # A frame that brings two rows at once, when it follows the frame
-        # before at a normal pace, means they were not shown one at a time;
-        # after a stall of the whole browser the late rows may catch up.
+        # A frame that brings two rows at once, when the browser painted a
+        # frame less than a pause before it, means the page drew them without
+        # a paint between. Where the browser painted nothing for a pause or
+        # more (WebKit holds its frames for some 300 ms while it goes full
+        # screen), two rows 200 ms apart may show in its next frame.
         for k, (t, fresh) in enumerate(frames):
-            if fresh > 1 and k > 0 and t - frames[k - 1][0] < 2 * PAUSE_MS:
-                c.that(False, "%d rows showed in one frame at %.0f ms" % (fresh, t - rows[0]))
+            if fresh > 1 and k > 0 and t - frames[k - 1][0] < 0.75 * PAUSE_MS:
+                c.that(
+                    False,
+                    "%d rows showed in one frame at %.0f ms, %.0f ms after the frame before"
+                    % (fresh, t - rows[0], t - frames[k - 1][0]),
+                )
         median = sorted(gaps)[len(gaps) // 2]
         span = rows[-1] - rows[0]
         c.that(
