@@ -211,8 +211,8 @@ class Session:
         # A frame that brings two rows at once, when the browser painted a
         # frame less than a pause before it, means the page drew them without
         # a paint between. Where the browser painted nothing for a pause or
-        # more (WebKit holds its frames for some 300 ms while it goes full
-        # screen), two rows 200 ms apart may show in its next frame.
+        # more (WebKit once painted no frame for 319 ms at a run's start, as
+        # it went full screen), two rows 200 ms apart may show in its next.
         for k, (t, fresh) in enumerate(frames):
             if fresh > 1 and k > 0 and t - frames[k - 1][0] < 0.75 * PAUSE_MS:
                 c.that(
