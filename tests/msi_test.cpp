@@ -188,7 +188,7 @@ protected:
         // to the program too, but Windows makes it an entry of the
         // installer's, without an icon here: the package's own table names
         // the program.
-        std::string table = output_of("msiinfo export '" + std::string(MSI) + "' Shortcut", 30);
+        std::string table = output_of("msiinfo export " + quoted(MSI) + " Shortcut", 30);
         EXPECT_TRUE(std::regex_search(table, std::regex("\nStartMenu\tProgramMenuFolder\t" + name +
                                                         "\t[^\t]*\t\\[#gillespie\\.exe\\]\t")))
             << "the Start-menu entry's target is not the program:\n"
