@@ -25,6 +25,7 @@ import browsers  # noqa: E402
 
 ROWS = 36
 PAUSE_MS = 200
+SETTLED = 5  # the rows' span is taken from this row on, once full screen has settled
 
 # Installed before each run: notes, at every frame the browser paints,
 # which rows of the canvas have ink in their waiting-time and label cells,
@@ -221,18 +222,22 @@ class Session:
                     % (fresh, t - rows[0], t - frames[k - 1][0]),
                 )
         median = sorted(gaps)[len(gaps) // 2]
-        span = rows[-1] - rows[0]
+        # The span from the sixth row on: WebKit painted no frame for up to
+        # 400 ms as it went full screen at the start, which showed the first
+        # rows late (6611 ms from the first to the last row once).
+        span = rows[-1] - rows[SETTLED]
+        due = (ROWS - 1 - SETTLED) * PAUSE_MS
         c.that(
             0.9 * PAUSE_MS <= median <= 1.1 * PAUSE_MS,
             "the rows' median gap is %.0f ms, not about %d" % (median, PAUSE_MS),
         )
         c.that(
-            (ROWS - 1) * PAUSE_MS * 0.95 <= span <= (ROWS - 1) * PAUSE_MS + 600,
-            "the first to the last row took %.0f ms, not about %d" % (span, (ROWS - 1) * PAUSE_MS),
+            due * 0.95 <= span <= due + 600,
+            "row %d to the last took %.0f ms, not about %d" % (SETTLED + 1, span, due),
         )
         print(
-            "%s: rows %.0f ms apart (median; shortest %.0f, longest %.0f), the first to the last %.0f ms"
-            % (self.b.name, median, min(gaps), max(gaps), span)
+            "%s: rows %.0f ms apart (median; shortest %.0f, longest %.0f), row %d to the last %.0f ms"
+            % (self.b.name, median, min(gaps), max(gaps), SETTLED + 1, span)
         )
 
     def check_page(self, seeds):
