@@ -2,6 +2,7 @@
 // regenerating server drops it.
 #include "connection.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <cerrno>
@@ -46,6 +47,12 @@ void connect_first()
 {
     // The graphics library's threads share Xlib with this connection.
     XInitThreads();
+    // This connection reads no keys but the failure window's Return and
+    // Escape, which the core keyboard mapping gives as well: without the
+    // keyboard extension it opens two round trips to the server sooner,
+    // which a display over a slow network link shows. The library's own
+    // connection, opened later, takes the extension as before.
+    XkbIgnoreExtension(True);
     long long end = monotonic_ms() + retry_for_ms;
     int error = 0;
     for (;;) {
@@ -57,6 +64,7 @@ void connect_first()
         timespec step{0, retry_step_ms * 1000000L};
         nanosleep(&step, nullptr);
     }
+    XkbIgnoreExtension(False);
     if (display || error == 0)
         return;
     const char *name = XDisplayName(nullptr);

@@ -157,7 +157,8 @@ bool switch_to_hold(int w, int h)
 
 bool screen_is_short(int w, int h)
 {
+    // The size the server gave as the connection opened, a moment ago:
+    // asking again would cost a wait for its answer.
     Display *d = connection();
-    XWindowAttributes a;
-    return d && XGetWindowAttributes(d, DefaultRootWindow(d), &a) && (a.width < w || a.height < h);
+    return d && (DisplayWidth(d, DefaultScreen(d)) < w || DisplayHeight(d, DefaultScreen(d)) < h);
 }
