@@ -5,15 +5,16 @@
 # or next to it; installs only what that build needs. With --all, the
 # packages for the other platforms too, each installing what it needs:
 # those for the Raspberry Pi (tools/arm.sh), where roots can be made, and
-# the Windows users' zip and installer, from the Windows build in
-# build/windows/program.
+# the Windows users' zip, installer and Windows Installer package, from the
+# Windows build in build/windows/program, and the page for web browsers
+# (tools/web.sh).
 #   ./package.sh [--all] [OUT [WINDOWS_OUT]]
 #       OUT/gillespie_VERSION_ARCH.deb; with --all also
-#       OUT/gillespie_VERSION_arm64.deb, OUT/RELEASE/gillespie_VERSION_armhf.deb
-#       and WINDOWS_OUT/gillespie-VERSION-*. OUT is build/deb and
-#       WINDOWS_OUT build/windows unless given; outside the source tree, or
-#       under its build/. ARM_DIR set empty leaves the Raspberry Pi's
-#       packages out.
+#       OUT/gillespie_VERSION_arm64.deb, OUT/RELEASE/gillespie_VERSION_armhf.deb,
+#       WINDOWS_OUT/gillespie-VERSION-* and build/web/gillespie.html. OUT is
+#       build/deb and WINDOWS_OUT build/windows unless given; outside the
+#       source tree, or under its build/. ARM_DIR set empty leaves the
+#       Raspberry Pi's packages out, WEB_PAGE set empty the web page.
 # It prints what it builds and, at the end, the files it left. The tools'
 # whole output goes to build/package.log, whose end is shown when a step
 # fails.
@@ -81,6 +82,11 @@ package_deb() {
     mv "$out"/src/gillespie_*.deb "$out"/
     rm -rf "$out/src"
     left+=("$out"/gillespie_*_"$native".deb)
+    # And the source package beside it, as a Debian maintainer uploads it.
+    tools/source-package.sh "$out"
+    local version
+    version=$(dpkg-parsechangelog -SVersion)
+    left+=("$out/gillespie_$version.dsc" "$out/gillespie_$version.tar.xz")
 }
 
 # The other platforms, with --all, in this order. For each NAME,
@@ -88,9 +94,9 @@ package_deb() {
 # silently; package_NAME builds it, installing what it needs
 # (install_needs), its output in the log, and adds the files it left to
 # left.
-other_platforms=(arm windows)
+other_platforms=(arm windows web)
 declare -A platform_names=([arm]="the Raspberry Pi's packages, arm64 and armhf"
-    [windows]="the Windows users' packages")
+    [windows]="the Windows users' packages" [web]="the page for web browsers")
 
 # The Raspberry Pi's systems, arm64 and armhf, each built by Debian's cross
 # build in a root of its own (tools/arm.sh), where roots can be made.
@@ -122,6 +128,21 @@ package_windows() {
     left+=("$windows_out/gillespie-$version"-*)
 }
 
+# The page for web browsers, one HTML file (tools/web.sh), from the same
+# build that ./test.sh tests in the browsers: build/web/gillespie.html.
+why_not_web() {
+    local why
+    why=$(tools/web.sh possible) || {
+        echo "$why"
+        return 1
+    }
+}
+package_web() {
+    install_needs "${web_packages[@]}"
+    tools/web.sh build/web
+    left+=("$PWD/build/web/gillespie.html")
+}
+
 say "the Debian package for $native; the whole log goes to $(realpath --relative-base="$PWD" "$log")"
 package_deb >>"$log" 2>&1
 if [ -n "$all" ]; then
@@ -135,7 +156,7 @@ if [ -n "$all" ]; then
         fi
     done
 else
-    say "the other platforms' packages (the Raspberry Pi's, Windows') come with ./package.sh --all"
+    say "the other platforms' packages (the Raspberry Pi's, Windows', the web page) come with ./package.sh --all"
 fi
 say "done in $SECONDS s; it left:"
 for f in "${left[@]}"; do

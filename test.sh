@@ -17,7 +17,8 @@ step() {
 }
 # One apt run for everything, the Windows build's packages too.
 install_missing "${build_packages[@]}" "${screen_packages[@]}" "${test_packages[@]}" \
-    "${plot_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}"
+    "${plot_packages[@]}" "${package_packages[@]}" "${windows_packages[@]}" \
+    "${maintainer_packages[@]}"
 # That is every build need debian/control names, as dpkg reads it.
 dpkg-checkbuilddeps
 step "installing what was missing"
@@ -33,6 +34,24 @@ else
     echo "arm check: left out, as $arm_why: no arm64 or armhf package is built or run under qemu"
 fi
 
+# The package's own test, run by ctest in a new system (check_autopkgtest);
+# where none can be made (inside the roots of tools/fresh-debian.sh), it is
+# skipped, and this says why.
+if ! autopkgtest_why=$(tools/autopkgtest.sh possible); then
+    echo "autopkgtest check: left out, as $autopkgtest_why"
+fi
+
+# The page for web browsers (tools/web.sh), built by ./package.sh --all below
+# with the browser build's sampling tests; inside the roots of
+# tools/fresh-debian.sh it is left out.
+if web_why=$(tools/web.sh possible); then
+    web=(-DWEB_PAGE="$PWD/build/web/gillespie.html")
+    install_missing "${web_packages[@]}"
+else
+    web=(-DWEB_PAGE=)
+    echo "web check: left out, as $web_why: no page for browsers is built or tested"
+fi
+
 # The Windows program with its sampling tests (tools/windows.sh); the Linux
 # tests run that program under Wine too, and the packages that ./package.sh
 # leaves in build/deb and build/windows.
@@ -40,7 +59,7 @@ fi
 configure_and_build_windows build/windows/program -DBUILD_TESTING=ON
 configure_and_build build/test -DBUILD_TESTING=ON -DBUILD_TOOLS=ON \
     -DWINDOWS_PROGRAM="$PWD/build/windows/program/gillespie.exe" \
-    -DWINDOWS_PACKAGES="$PWD/build/windows" -DDEB_DIR="$PWD/build/deb" "${arm[@]}"
+    -DWINDOWS_PACKAGES="$PWD/build/windows" -DDEB_DIR="$PWD/build/deb" "${arm[@]}" "${web[@]}"
 step "the Windows and Linux builds"
 ./package.sh --all
 step "the packages"

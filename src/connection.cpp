@@ -45,6 +45,7 @@ long long monotonic_ms()
 
 void connect_first()
 {
+    watch_display_loss();
     // The graphics library's threads share Xlib with this connection.
     XInitThreads();
     // This connection reads no keys but the failure window's Return and

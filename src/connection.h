@@ -11,6 +11,11 @@
 
 typedef struct _XDisplay Display;
 
+// Has the loss of the display end the process at once, with one line
+// saying why (ending_posix.cpp); set before the first connection, so that
+// a server gone in the first moments ends the run as at any other.
+void watch_display_loss();
+
 // Opens the connection. Where a regenerating server drops it, tries again
 // every few milliseconds for a short time; any other failure is final.
 void connect_first();

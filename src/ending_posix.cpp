@@ -145,7 +145,6 @@ void watch_endings()
 {
     // A failed write to a closed standard error is only a failed write.
     std::signal(SIGPIPE, SIG_IGN);
-    XSetIOErrorHandler(on_display_lost);
     sigemptyset(&watched);
     for (std::size_t j = 0; j < std::size(end_signals); j++) {
         ignored[j] = ignored_at_start(end_signals[j]);
@@ -163,6 +162,11 @@ void watch_endings()
         pthread_detach(watcher);
     else // no watcher: the signals then at least end the process
         pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+}
+
+void watch_display_loss()
+{
+    XSetIOErrorHandler(on_display_lost);
 }
 
 int register_library_exit(void (*f)())

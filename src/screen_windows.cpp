@@ -22,9 +22,10 @@ namespace
 constexpr int depth = 32;
 
 // The screen's mode just before the page could switch it, once noted, and
-// whether the page is full screen.
+// whether the page is shown, and full screen.
 DEVMODEW screen_mode;
 std::atomic<bool> mode_noted{false};
+std::atomic<bool> page_open{false};
 std::atomic<bool> full_screen{false};
 
 bool same_mode(const DEVMODEW &a, const DEVMODEW &b)
@@ -50,23 +51,26 @@ void give_window_icon() {}
 
 int open_page(int width, int height)
 {
-    // A smaller screen would cut the page off, full screen or in a window.
+    note_screen_mode();
+    set_color_depth(depth);
+    // Full screen first: Windows switches a screen of another size to the
+    // page's, a smaller one too (a 1280x720 projector).
+    if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) == 0) {
+        full_screen = true;
+        page_open = true;
+        return 0;
+    }
+    // Where full screen is refused (a Remote Desktop session), a window of
+    // the page's size shows the same page, on a screen that holds it.
     int w = 0, h = 0;
     if (get_desktop_resolution(&w, &h) == 0 && (w < width || h < height)) {
         char what[128];
         std::snprintf(what, sizeof what, screen_too_small, w, h, width, height);
         return fail(what);
     }
-    note_screen_mode();
-    // Desktops may refuse a full-screen switch (a Remote Desktop session); a
-    // window of the same size shows the same page.
-    set_color_depth(depth);
-    if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) == 0) {
-        full_screen = true;
-        return 0;
-    }
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0)
         return fail(mode_refused, allegro_error);
+    page_open = true;
     return 0;
 }
 
@@ -77,6 +81,18 @@ void paint_window_again()
     // painted again, the page is whole at the latest with the next row.
     if (is_windowed_mode())
         InvalidateRect(win_get_window(), nullptr, FALSE);
+}
+
+void stop_drawing()
+{
+    // Each of the library's drawings on the screen holds the screen's lock,
+    // and taking the lock waits for the drawings before it to be carried
+    // out. Where the library would stop the drawings while the user is
+    // away, taking it would wait for the user's return; the main thread
+    // then waits there itself, outside any drawing.
+    int mode = get_display_switch_mode();
+    if (page_open && (mode == SWITCH_BACKGROUND || mode == SWITCH_BACKAMNESIA))
+        acquire_screen();
 }
 
 void give_mode_back()

@@ -2,9 +2,10 @@
 # Checks what `cmake --install` makes of the build in $1 and the Debian
 # package $2: the program, a desktop entry with its icon that
 # desktop-file-validate accepts, the icon in the hicolor theme, AppStream
-# metadata that appstreamcli accepts, and the man page in section 6, in
-# English and in German, each rendered by man without a warning and found
-# by man for its locale. The package must also pass lintian without a
+# metadata that appstreamcli accepts, and the man page in section 1 (the
+# program is in bin/), in English and in German, each rendered by man
+# without a warning, with its sections and where to report a problem, and
+# found by man for its locale. The package must also pass lintian without a
 # single tag, carry its copyright and changelog and nothing else, and depend
 # on the library's runtime package of this release.
 set -euo pipefail
@@ -21,8 +22,8 @@ installed=(
     bin/gillespie
     share/applications/gillespie.desktop
     share/icons/hicolor/scalable/apps/gillespie.svg
-    share/man/man6/gillespie.6.gz
-    share/man/de/man6/gillespie.6.gz
+    share/man/man1/gillespie.1.gz
+    share/man/de/man1/gillespie.1.gz
     share/metainfo/org.example.gillespie.metainfo.xml
 )
 
@@ -42,17 +43,18 @@ check_tree() {
         fail "appstreamcli rejects $meta: $(cat "$work/as.txt")"
     grep -q '<launchable type="desktop-id">gillespie.desktop</launchable>' "$meta" ||
         fail "$meta does not launch the desktop entry"
-    check_man "$root/share/man" man6 C.UTF-8 \
-        NAME SYNOPSIS DESCRIPTION KEYS 'EXIT STATUS' DIAGNOSTICS
-    check_man "$root/share/man" de/man6 de_DE.UTF-8 \
-        BEZEICHNUNG ÜBERSICHT BESCHREIBUNG TASTEN EXIT-STATUS DIAGNOSE
+    check_man "$root/share/man" man1 C.UTF-8 \
+        NAME SYNOPSIS DESCRIPTION KEYS 'EXIT STATUS' DIAGNOSTICS 'REPORTING BUGS'
+    check_man "$root/share/man" de/man1 de_DE.UTF-8 \
+        BEZEICHNUNG ÜBERSICHT BESCHREIBUNG TASTEN EXIT-STATUS DIAGNOSE 'FEHLER MELDEN'
 }
 
-# check_man MANDIR DIR LOCALE SECTION...: the page MANDIR/DIR/gillespie.6.gz
-# renders in LOCALE without a warning and has these sections, and it is the
-# page man finds in MANDIR for a user in LOCALE.
+# check_man MANDIR DIR LOCALE SECTION...: the page MANDIR/DIR/gillespie.1.gz
+# renders in LOCALE without a warning, has these sections and names the
+# address to report problems to, and it is the page man finds in MANDIR for
+# a user in LOCALE, asked for section 1 or for none.
 check_man() {
-    local mandir=$1 page=$1/$2/gillespie.6.gz locale=$3 warnings section found
+    local mandir=$1 page=$1/$2/gillespie.1.gz locale=$3 warnings section found
     shift 3
     warnings=$(LC_ALL=$locale MANWIDTH=80 man --warnings -l "$page" 2>&1 >"$work/man.txt") ||
         fail "man cannot show $page"
@@ -60,8 +62,14 @@ check_man() {
     for section in "$@"; do
         grep -qx "$section" "$work/man.txt" || fail "$page has no $section section"
     done
-    found=$(LC_ALL=$locale MANPATH=$mandir man -w 6 gillespie) || fail "man finds no page in $mandir"
-    [ "$found" = "$page" ] || fail "man finds $found for $locale, not $page"
+    grep -q 'https://gillespie\.example\.org/issues' "$work/man.txt" ||
+        fail "$page does not say where to report a problem"
+    for section in 1 ''; do
+        found=$(LC_ALL=$locale MANPATH=$mandir man -w $section gillespie) ||
+            fail "man finds no page in $mandir"
+        [ "$found" = "$page" ] ||
+            fail "man ${section:+$section }gillespie finds $found for $locale, not $page"
+    done
 }
 
 cmake --install "$build" --prefix "$work/tree" >/dev/null

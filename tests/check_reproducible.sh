@@ -9,7 +9,8 @@
 # ./package.sh takes the tree as it finds it. It is given the first build's
 # Windows library, which tools/windows.sh then reuses: built anew it gives
 # the same bytes from such a folder too, but takes some 40 s on 2 cores; the
-# new systems of tools/fresh-debian.sh build it there.
+# new systems of tools/fresh-debian.sh build it there. The browser build's
+# library is given too, where the first build made one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . tools/setup.sh
@@ -34,6 +35,16 @@ cp -al "${library[@]}" "$copy/build/windows/allegro/" 2>/dev/null || {
     rm -rf "$copy/build/windows/allegro/"*
     cp -a "${library[@]}" "$copy/build/windows/allegro/"
 }
+# The same for the browser build's library (tools/web.sh), where the first
+# build made the page.
+web_library=(build/web/allegro/install build/web/allegro/stamp)
+if [ -e build/web/allegro/stamp ]; then
+    mkdir -p "$copy/build/web/allegro"
+    cp -al "${web_library[@]}" "$copy/build/web/allegro/" 2>/dev/null || {
+        rm -rf "$copy/build/web/allegro/"*
+        cp -a "${web_library[@]}" "$copy/build/web/allegro/"
+    }
+fi
 # The second build of the Raspberry Pi's packages has no need of lintian
 # again: its bytes are the first one's.
 LINTIAN=no "$copy/package.sh" --all >"$second/package.out" 2>&1 || {

@@ -257,6 +257,17 @@ void expect_page(const Frame &got, const std::vector<Row> &want)
     EXPECT_EQ(differences(got, expected_page(want)), "");
 }
 
+std::string with_crlf(const std::string &text)
+{
+    std::string s;
+    for (char c : text) {
+        if (c == '\n')
+            s += '\r';
+        s += c;
+    }
+    return s;
+}
+
 std::string describe(int st)
 {
     if (WIFEXITED(st))

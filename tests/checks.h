@@ -126,6 +126,10 @@ void expect_page(const Frame &got, const std::vector<Row> &want);
 // A wait status in words: "exit status 1", "killed by TERM".
 std::string describe(int st);
 
+// A text with every line ended by CR LF, as the packages for Windows have
+// their texts.
+std::string with_crlf(const std::string &text);
+
 // Whether the run has ended with exit status `code`, or by signal `sig`.
 bool exited_with(std::optional<int> st, int code);
 bool killed_by(std::optional<int> st, int sig);

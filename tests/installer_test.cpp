@@ -1,8 +1,8 @@
 // The installer for Windows users under Wine, in a prefix of its own for
 // each case: installed silently for the current user and for all users,
-// what it puts there (the files, the Start-menu entry, the entry under
-// Apps), the program started from its Start-menu entry showing the page,
-// and the silent uninstall taking it all away again.
+// into each mode's own folder and into one given with /D=, what it puts there (the files, the
+// Start-menu entry, the entry under Apps), the program started from its Start-menu entry showing
+// the page, and the silent uninstall taking it all away again.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -42,36 +42,45 @@ std::string user()
 }
 
 // One way of installing: the installer's switch, and where Windows keeps
-// that mode's programs, Start menu and entry under Apps.
+// that mode's programs, Start menu and entry under Apps; or a folder of
+// the school's own, given with /D=, the rest as the mode has it.
 struct Mode {
     const char *option;
     const char *hive;      // of the entry under Apps
     const char *elsewhere; // the other mode's, which must stay empty
     std::string folder;    // the installation folder, as Windows names it
     std::string menu;      // the Start menu's programs, under drive_c
+    bool given = false;    // the folder given with /D=
 };
+
+// A folder of the school's own, in a folder that is there before: with a
+// space, which /D= takes without quotes.
+const std::string given_folder = "C:\\Schule\\Gillespie Algorithmus";
 
 std::vector<Mode> modes()
 {
     std::string home = "users/" + user();
-    return {
-        {"/CURRENTUSER", "HKCU", "HKLM",
-         "C:\\users\\" + user() + "\\AppData\\Local\\Programs\\" + name,
-         home + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"},
-        {"/ALLUSERS", "HKLM", "HKCU", "C:\\Program Files\\" + name,
-         "ProgramData/Microsoft/Windows/Start Menu/Programs"},
-    };
+    Mode current{"/CURRENTUSER", "HKCU", "HKLM",
+                 "C:\\users\\" + user() + "\\AppData\\Local\\Programs\\" + name,
+                 home + "/AppData/Roaming/Microsoft/Windows/Start Menu/Programs"};
+    Mode all{"/ALLUSERS", "HKLM", "HKCU", "C:\\Program Files\\" + name,
+             "ProgramData/Microsoft/Windows/Start Menu/Programs"};
+    Mode current_given = current, all_given = all;
+    current_given.folder = all_given.folder = given_folder;
+    current_given.given = all_given.given = true;
+    return {current, all, current_given, all_given};
 }
 
 // How a failure names the case's mode: its switch and its folder.
 void PrintTo(const Mode &m, std::ostream *os)
 {
-    *os << m.option << " into " << m.folder;
+    *os << m.option << (m.given ? " /D=" : " into ") << m.folder;
 }
 
 std::string mode_name(const ::testing::TestParamInfo<Mode> &info)
 {
-    return info.param.option[1] == 'C' ? "CurrentUser" : "AllUsers";
+    return std::string(info.param.option[1] == 'C' ? "CurrentUser" : "AllUsers") +
+           (info.param.given ? "GivenFolder" : "");
 }
 
 // Every file and folder under the prefix's drive C:, relative to it.
@@ -90,18 +99,6 @@ std::string missing_from(const std::set<std::string> &a, const std::set<std::str
     for (const std::string &f : a)
         if (!b.count(f))
             s += "  " + f + "\n";
-    return s;
-}
-
-// A file's text with every line ended by CR LF, as the packages have it.
-std::string with_crlf(const std::string &text)
-{
-    std::string s;
-    for (char c : text) {
-        if (c == '\n')
-            s += '\r';
-        s += c;
-    }
     return s;
 }
 
@@ -174,15 +171,25 @@ protected:
         return values;
     }
 
+    // /D= comes last, its folder as typed: Wine joins the arguments with
+    // spaces and quotes the ones that hold one, so the folder is handed
+    // over a word an argument.
     void install()
     {
-        auto [installed, out] = run({"wine", SETUP, "/S", mode.option});
+        std::vector<std::string> argv{"wine", SETUP, "/S", mode.option};
+        if (mode.given) {
+            std::istringstream words("/D=" + mode.folder);
+            for (std::string w; words >> w;)
+                argv.push_back(w);
+        }
+        auto [installed, out] = run(argv);
         ASSERT_EQ(installed, 0) << "the silent install's wait status";
     }
 
     // The files: the program as built, the licence, the uninstaller.
     void expect_the_files(const std::string &program)
     {
+        ASSERT_TRUE(fs::is_directory(folder)) << "no folder " << mode.folder;
         std::set<std::string> in_folder;
         for (const fs::directory_entry &e : fs::directory_iterator(folder))
             in_folder.insert(e.path().filename());
@@ -290,9 +297,12 @@ TEST_P(Installer, InstallsShowsThePageAndUninstallsWithoutATrace)
 {
     const std::string program = read_file(WINDOWS_PROGRAM);
     ASSERT_FALSE(program.empty()) << WINDOWS_PROGRAM;
+    // The school's folder is there before, and stays.
+    if (mode.given)
+        fs::create_directories(fs::path(folder).parent_path());
     const std::set<std::string> before = files(drive);
     ASSERT_NO_FATAL_FAILURE(install());
-    expect_the_files(program);
+    ASSERT_NO_FATAL_FAILURE(expect_the_files(program));
     ASSERT_NO_FATAL_FAILURE(expect_the_entries());
     ASSERT_NO_FATAL_FAILURE(expect_the_start_menu_entry_to_show_the_page());
     ASSERT_NO_FATAL_FAILURE(uninstall());

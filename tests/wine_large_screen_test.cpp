@@ -189,9 +189,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineLargeScreen, ::testing::ValuesIn(cases()),
                          [](const auto &info) { return name_of(info.param); });
 
 // The same program on a real X server that switches modes (Xorg with the
-// dummy driver, harness/xorg.h), larger than the page: there Wine switches
-// the screen to 1024x768 through RandR, as Windows switches a monitor, and
-// the page is full screen. After Escape, Alt+F4 and the end of the session
+// dummy driver, harness/xorg.h), larger than the page, or wider but
+// shorter, as a 1280x720 projector: there Wine switches the screen to
+// 1024x768 through RandR, as Windows switches a monitor, and the page is
+// full screen. After Escape, Alt+F4 and the end of the session
 // the server is back at its own mode within a second of the run's end,
 // and the keyboard and pointer are free; so too where the desktop set
 // another resolution through RandR while a Windows program of the session
@@ -303,8 +304,14 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
     const real_case &c = GetParam();
     std::unique_ptr<Xorg> x;
     try {
-        x = std::make_unique<Xorg>(
-            std::vector<Size>{c.screen, {1280, 1024}, {1024, 768}, {800, 600}});
+        // A screen shorter than the page is a projector's or a TV's, whose
+        // output offers 1024x768 too: the screen may grow to 768 lines.
+        if (c.screen.h < 768)
+            x = std::make_unique<Xorg>(std::vector<Size>{c.screen, {1024, 768}},
+                                       Size{c.screen.w, 768});
+        else
+            x = std::make_unique<Xorg>(
+                std::vector<Size>{c.screen, {1280, 1024}, {1024, 768}, {800, 600}});
     } catch (const XorgUnavailable &e) {
         GTEST_SKIP() << e.what();
     }
@@ -397,7 +404,7 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
 std::vector<real_case> real_cases()
 {
     std::vector<real_case> all;
-    for (Size s : {Size{1920, 1080}, Size{1366, 768}}) {
+    for (Size s : {Size{1920, 1080}, Size{1366, 768}, Size{1280, 720}}) {
         all.push_back({s, RealEnding::escape, Stage::wait});
         all.push_back({s, RealEnding::alt_f4, Stage::rows});
         all.push_back({s, RealEnding::end_session, Stage::rows});

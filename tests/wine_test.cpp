@@ -7,9 +7,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "checks.h"
 #include "page.h"
@@ -209,6 +213,76 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
                             "(1024x768)\r\n");
     EXPECT_EQ(s.run->out(), "");
 }
+
+// What the message box says under a German desktop (LANG=de_DE.UTF-8,
+// Windows' code page 1252 there): the German line with its umlauts, as the
+// box holds it, read by a Windows tool in the same session
+// (tests/box_text.cpp), and the same line on standard error; Enter then
+// ends the run with 1. The failures: a screen smaller than the page, and a
+// mode refused full screen and in a window, where a configuration file
+// beside the program names the library's overlay driver for windows, which
+// Wine lacks.
+struct box_case {
+    const char *name;
+    int w, h;
+    const char *config; // allegro.cfg beside the program, if any
+    const char *line;
+};
+
+void PrintTo(const box_case &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class WineMessageBox : public ::testing::TestWithParam<box_case>
+{
+};
+
+TEST_P(WineMessageBox, KeepsTheUmlautsOfAGermanDesktop)
+{
+    const box_case &c = GetParam();
+    Session s(c.w, c.h);
+    // The program in a folder of its own in the prefix, with the file.
+    std::string folder = s.wine.path() + "/drive_c/Gillespie";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(WINDOWS_PROGRAM, folder + "/gillespie.exe");
+    if (c.config[0])
+        std::ofstream(folder + "/allegro.cfg") << c.config;
+    std::vector<std::string> env = s.wine.env(s.x.name());
+    for (std::string &e : env)
+        if (e.rfind("LANG=", 0) == 0)
+            e = "LANG=de_DE.UTF-8";
+    s.run = s.wine.start({"wine", folder + "/gillespie.exe"}, env);
+    std::unique_ptr<Program> reader = s.wine.start({"wine", BOX_TEXT, title}, env);
+    std::optional<int> read = reader->wait(40s);
+    ASSERT_TRUE(read) << "the box's text is not read after 40 s";
+    ASSERT_TRUE(exited_with(read, 0))
+        << "no message box titled " << title << " shows; the program's stderr: " << s.run->err();
+    EXPECT_EQ(reader->out(), c.line);
+    // The box exists for Windows a moment before the X server shows it.
+    WindowInfo box;
+    ASSERT_TRUE(wait_until("the box shown", 10s, [&] {
+        for (const WindowInfo &w : shown_windows(s.x))
+            box = w;
+        return box.id != 0;
+    }));
+    ASSERT_TRUE(s.focus(box.id));
+    press(s.x, "Return");
+    std::optional<int> st = s.run->wait(5s);
+    ASSERT_TRUE(st) << "still running 5 s after Enter";
+    EXPECT_TRUE(exited_with(st, 1)) << describe(*st);
+    EXPECT_EQ(s.run->err(), std::string(c.line) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, WineMessageBox,
+    ::testing::Values(
+        box_case{"SmallScreen", 800, 600, "",
+                 "Fehler: Der Bildschirm (800x600) ist zu klein für die Seite (1024x768)"},
+        box_case{"ModeRefused", 1920, 1080, "[graphics]\ngfx_cardw = DXOV\n",
+                 "Fehler: Der Grafikmodus 1024x768 lässt sich weder als Vollbild noch als "
+                 "Fenster einstellen: Overlays not supported"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Switching to another program and back with Alt+Tab, which openbox does. Wine
 // minimizes the full-screen page when another window takes the focus, as

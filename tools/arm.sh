@@ -47,27 +47,6 @@ proofs=("bookworm arm64" "trixie arm64" "bookworm armhf" "trixie armhf")
 # And the one root of the desktop: the arm64 package under labwc.
 desks=("trixie arm64 desk")
 
-# The URI of the Debian archive with the given label in this machine's apt
-# sources; empty if it has none.
-archive_uri() {
-    apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(REPO_URI)' |
-        awk -F'|' -v label="$1" '$1 == "Debian" && $2 == label { print $3; exit }'
-}
-
-# sources SUITE: the apt source lines a root of SUITE gets, one per line.
-sources() {
-    local main security
-    main=$(archive_uri Debian)
-    security=$(archive_uri Debian-Security)
-    [ -n "$main" ] || {
-        echo "arm: this machine's apt has no Debian archive to make roots from" >&2
-        return 1
-    }
-    echo "deb $main $1 main"
-    echo "deb $main $1-updates main"
-    [ -z "$security" ] || echo "deb $security $1-security main"
-}
-
 # in_root ROOT COMMAND...: runs COMMAND inside ROOT as root, with /proc and
 # /dev mounted for it alone, in a private mount namespace that ends with it.
 in_root() {
@@ -100,7 +79,7 @@ stamp_of() {
     base) options=("${base_options[@]}") ;;
     desk) options=("${desk_options[@]}") ;;
     esac
-    printf '%s\n' "$1 $2 $native,$3" "$(sources "$2")" "${options[*]//@/$3}"
+    printf '%s\n' "$1 $2 $native,$3" "$(archive_sources "$2")" "${options[*]//@/$3}"
     if [ "${1%%-*}" = root ]; then
         sha256sum debian/control
     else
@@ -122,7 +101,7 @@ fresh() {
 mmdebstrap_to() {
     local suite=$1 arch=$2 target=$3 lines=()
     shift 3
-    mapfile -t lines < <(sources "$suite")
+    mapfile -t lines < <(archive_sources "$suite")
     as_root unshare --mount --propagation private -- mmdebstrap --quiet \
         --architectures="$native,$arch" "$@" "$suite" "$target" "${lines[@]}"
 }
@@ -232,27 +211,15 @@ base() {
     stamp_of "$name" "$suite" "$arch" | as_root tee "$arm_dir/$name.stamp" >/dev/null
 }
 
-# possible: roots cannot be made inside a chroot such as the roots of
-# tools/fresh-debian.sh (mmdebstrap mounts and chroots in turn), nor
-# without this machine's apt pointing at a Debian archive; and none are
-# made when ARM_DIR is set empty (a build configured without them).
+# possible: whether roots can be made here (tools/setup.sh's
+# roots_possible); none are made when ARM_DIR is set empty (a build
+# configured without them).
 possible() {
     if [ "${ARM_DIR+set}" = set ] && [ -z "$ARM_DIR" ]; then
         echo "ARM_DIR is set empty, which asks for no roots"
         return 1
     fi
-    if [ "$(id -u)" -ne 0 ] && ! sudo -n true 2>/dev/null; then
-        echo "making roots needs root, or sudo without a password"
-        return 1
-    fi
-    if as_root ischroot; then
-        echo "this runs inside a chroot, where no root filesystem can be made within"
-        return 1
-    fi
-    if [ -z "$(archive_uri Debian)" ]; then
-        echo "this machine's apt has no Debian archive to make roots from"
-        return 1
-    fi
+    roots_possible
 }
 
 # each FUNCTION LIST...: FUNCTION for each "SUITE ARCH [...]" of LIST, side

@@ -41,12 +41,7 @@ user=dev # the ordinary user, in the releases that do not run as root
 checkout="Eigene Dateien/Schüler Ordner (2) & 'Test'/gillespie"
 clone="cd $(printf %q "$checkout")" # the command that goes there from home
 
-# The URI of the Debian archive with the given label (Debian,
-# Debian-Security) in this machine's apt sources; empty if it has none.
-archive_uri() {
-    apt-get indextargets --format '$(ORIGIN)|$(LABEL)|$(REPO_URI)' |
-        awk -F'|' -v label="$1" '$1 == "Debian" && $2 == label { print $3; exit }'
-}
+# The Debian archives this machine's apt uses (tools/setup.sh's archive_uri).
 main_uri=$(archive_uri Debian)
 security_uri=$(archive_uri Debian-Security)
 if [ -z "$main_uri" ]; then
@@ -219,36 +214,8 @@ wait_for() {
     done
 }
 
-# page_shown FILE: whether the XWD frame buffer in FILE shows the header
-# and the 36th row: black ink on the white page in the header (y 30, x 30
-# to 620), in the row's time text (y 760, x 100 to 420) and in its label
-# (y 760, x 600 to 900). Before the program, the screen is all black; before
-# the 36th row, its place is all white.
-page_shown() {
-    local f=$1 h
-    [ -s "$f" ] || return 1
-    # The header's fields are big-endian; the pixels that follow the colour
-    # map are 32 bits in this machine's order.
-    read -r -a h <<<"$(od -An -v -w100 -tu4 --endian=big -N 100 "$f")"
-    local start=$((h[0] + h[19] * 12)) line=${h[12]}
-    band_has_text "$f" $((start + 30 * line)) "$line" 30 620 &&
-        band_has_text "$f" $((start + 760 * line)) "$line" 100 420 &&
-        band_has_text "$f" $((start + 760 * line)) "$line" 600 900
-}
-
-# band_has_text FILE OFFSET LINE X0 X1: whether the 8 lines of pixels from
-# OFFSET, LINE bytes each, hold both black and white between x = X0 and X1.
-band_has_text() {
-    od -An -v -tx4 -j "$2" -N $((8 * $3)) "$1" | awk -v w=$(($3 / 4)) -v x0="$4" -v x1="$5" '
-        { for (i = 1; i <= NF; i++) {
-              x = n++ % w
-              if (x < x0 || x >= x1) continue
-              p = substr($i, 3)
-              if (p == "000000") ink = 1
-              if (p == "ffffff") page = 1
-          } }
-        END { exit !(ink && page) }'
-}
+# page_shown FILE and band_has_text: harness/xwd-page.sh.
+. "$repo/harness/xwd-page.sh"
 
 # The first line of a log that looks like an error, else the first warning
 # (lintian's tags among them), else its last line.
@@ -320,7 +287,7 @@ release() {
         test)
             # A root cannot be made within this root: test.sh says it left
             # out the arm64 and armhf packages and their proofs under qemu.
-            note=$(grep -h -E '^/tmp is |tests passed|^arm check: left out|Test +#[0-9]+: check_reproducible |^test.sh: the tests took' "$log" |
+            note=$(grep -h -E '^/tmp is |tests passed|^arm check: left out|^web check: left out|Test +#[0-9]+: check_reproducible |^test.sh: the tests took' "$log" |
                 sed 's/^ *[0-9]*\/[0-9]* //' | paste -sd ';' - || true)
             # The Windows side ran too: the installer's cases under Wine,
             # and the Windows packages' checksums.

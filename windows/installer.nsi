@@ -7,7 +7,8 @@
 ; (%LOCALAPPDATA%\Programs, the user's Start menu, HKCU); with them it asks
 ; for elevation and installs for all users (Program Files, the common Start
 ; menu, HKLM), unless told /CURRENTUSER. /ALLUSERS and /CURRENTUSER choose
-; on the command line, /S installs silently, /D=FOLDER sets the folder.
+; on the command line, /S installs silently, /D=FOLDER (the last switch,
+; without quotes) sets the folder in either mode.
 ;
 ; makensis gets what is packed from the command line:
 ;   -DVERSION=1.0.0 -DPROGRAM=gillespie.exe -DLICENSE=LICENSE.txt
@@ -55,6 +56,9 @@ VIAddVersionKey /LANG=1031 "LegalCopyright" "MIT-Lizenz, siehe LICENSE.txt"
 !define MULTIUSER_INSTALLMODE_INSTDIR_REGISTRY_VALUENAME "InstallLocation"
 !define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_KEY "${UNINSTALL_KEY}"
 !define MULTIUSER_INSTALLMODE_DEFAULT_REGISTRY_VALUENAME "InstallLocation"
+; The folder given with /D= stays the folder, whichever mode is chosen
+; (see KeepGivenFolder).
+!define MULTIUSER_INSTALLMODE_FUNCTION KeepGivenFolder
 !define MULTIUSER_INIT_TEXT_ADMINREQUIRED "$(^Caption) braucht Administratorrechte."
 !define MULTIUSER_INIT_TEXT_POWERREQUIRED "$(^Caption) braucht Administratorrechte."
 !define MULTIUSER_INIT_TEXT_ALLUSERSNOTPOSSIBLE "Ohne Administratorrechte kann $(^Name) nicht für alle Benutzer installiert werden."
@@ -95,9 +99,21 @@ Function un.ShowTitle
   SendMessage $HWNDPARENT ${WM_SETTEXT} 0 "STR:$(^UninstallCaption)"
 FunctionEnd
 
+; NSIS sets $INSTDIR from /D= before .onInit; without an InstallDir it is
+; empty otherwise. Choosing the mode (in .onInit, and again on the mode's
+; page) sets $INSTDIR to that mode's folder: the given one is put back.
+Var GivenFolder
+
 Function .onInit
   SetRegView 64
+  StrCpy $GivenFolder $INSTDIR
   !insertmacro MULTIUSER_INIT
+FunctionEnd
+
+Function KeepGivenFolder
+  ${If} $GivenFolder != ""
+    StrCpy $INSTDIR $GivenFolder
+  ${EndIf}
 FunctionEnd
 
 Function un.onInit
