@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "layout.h"
 #include "page.h"
 #include "program.h"
 #include "slow_link.h"
@@ -40,8 +41,8 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr int rows = 36;
-constexpr double pause_ms = 200;
+using layout::rows;
+constexpr double pause_ms = layout::row_pause_ms;
 constexpr auto poll_step = 500us;   // between two looks at the screen
 constexpr auto settle = 500ms;      // from the last row to the start of the wait window
 constexpr auto cpu_window = 2000ms; // CPU share is measured over this much of the wait
@@ -289,14 +290,16 @@ std::optional<figures> measure(const std::string &path)
     Program p(path, {"DISPLAY=" + x.name()});
     figures r{};
 
-    auto header = wait_for_text(x, 30, 30, header_text, 20s, poll_step);
+    auto header =
+        wait_for_text(x, layout::header_x, layout::header_y, layout::header, 20s, poll_step);
     if (!header)
         return std::nullopt;
     r.paint = ms_between(p.started(), *header);
 
     std::vector<clock_type::time_point> seen;
     for (int i = 0; i < rows; i++) {
-        auto t = wait_for_text(x, 600, 60 + 20 * i, "Es", 20s, poll_step);
+        auto t = wait_for_text(x, layout::label_x, layout::row_y(i), layout::label_start, 20s,
+                               poll_step);
         if (!t)
             return std::nullopt;
         seen.push_back(*t);
@@ -333,7 +336,8 @@ bool shows_empty_page(const Xvfb &x)
     static const Frame want = expected_page({});
     Frame got = x.grab();
     for (int y = 0; y < want.h; y++) {
-        bool in_row = y >= 60 && y < 60 + 20 * rows && (y - 60) % 20 < 8;
+        bool in_row = y >= layout::row_y(0) && y < layout::row_y(rows) &&
+                      (y - layout::row_y(0)) % layout::row_step < layout::cell;
         for (int i = 0; i < want.w && !in_row; i++)
             if (got.at(i, y) != want.at(i, y))
                 return false;
@@ -362,14 +366,16 @@ std::optional<slow_figures> measure_slow(const std::string &path, std::chrono::m
 
     // The header is drawn after the page's fill, on the same connection, so
     // it shows last.
-    auto header = wait_for_text(x, 30, 30, header_text, slow_timeout, poll_step);
+    auto header = wait_for_text(x, layout::header_x, layout::header_y, layout::header, slow_timeout,
+                                poll_step);
     if (!header || !shows_empty_page(x))
         return std::nullopt;
     r.page = ms_between(p.started(), *header);
 
     std::vector<clock_type::time_point> seen;
     for (int i = 0; i < rows; i++) {
-        auto t = wait_for_text(x, 600, 60 + 20 * i, "Es", slow_timeout, poll_step);
+        auto t = wait_for_text(x, layout::label_x, layout::row_y(i), layout::label_start,
+                               slow_timeout, poll_step);
         if (!t)
             return std::nullopt;
         seen.push_back(*t);

@@ -6,12 +6,13 @@
 #include <allegro.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+
+#include "layout.h"
 
 namespace
 {
-
-constexpr int rows = 36;
 
 bool escape_pressed()
 {
@@ -25,17 +26,19 @@ bool escape_pressed()
 
 int main()
 {
+    using namespace layout;
     if (install_allegro(SYSTEM_AUTODETECT, &errno, atexit) != 0 || install_keyboard() != 0 ||
-        install_timer() != 0 || set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, 1024, 768, 0, 0) != 0)
+        install_timer() != 0 || set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0)
         return 1;
-    rectfill(screen, 0, 0, SCREEN_W, SCREEN_H, 15);
-    textout_ex(screen, font,
-               "Gillespie Algorithmus mit a1=25 a2=5. Daraus folgt: <t>=1/(25+5)= 0.03333", 30, 30,
-               0, 15);
+    // Every row the mean waiting time, 1/30, and the first reaction.
+    char time[64];
+    std::snprintf(time, sizeof time, time_format, 1.0 / 30);
+    rectfill(screen, 0, 0, SCREEN_W, SCREEN_H, white);
+    textout_ex(screen, font, header, header_x, header_y, black, white);
     for (int i = 0; i < rows; i++) {
-        textout_ex(screen, font, "Reaktion nach: 0.033333 Zeiteinheiten ", 100, 60 + 20 * i, 0, 15);
-        textout_ex(screen, font, "Es ist die Reaktion 1             1", 600, 60 + 20 * i, 0, 15);
-        rest(200);
+        textout_ex(screen, font, time, time_x, row_y(i), black, white);
+        textout_ex(screen, font, label_1, label_x, row_y(i), black, white);
+        rest(row_pause_ms);
     }
     clear_keybuf();
     while (!key[KEY_ESC] && !escape_pressed())

@@ -105,3 +105,11 @@ std::string output_of(const std::string &command, int seconds)
         out += "(" + command + ": wait status " + std::to_string(st) + ")\n";
     return out;
 }
+
+std::string quoted(const std::string &s)
+{
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}

@@ -1,4 +1,4 @@
-// A child process of the harness, started and ended one way for every room
+// A child process of the harness, started and ended one way for every module
 // that runs one (the X server, the window manager, the program): it goes
 // with the test if the test is killed, its standard streams are /dev/null
 // unless given, and an exec that fails ends it with status 127.
@@ -42,5 +42,9 @@ bool child_ended(pid_t pid);
 // after `seconds` (timeout(1) ends it), with its wait status where it is
 // not 0: for a failure report.
 std::string output_of(const std::string &command, int seconds);
+
+// `s` as one word for the shell, whatever it holds (spaces, quotes, an
+// ampersand).
+std::string quoted(const std::string &s);
 
 #endif

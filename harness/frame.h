@@ -5,7 +5,8 @@
 
 #include <vector>
 
-// Palette colours as read back: 0 black, 15 white, -1 anything else.
+// Palette colours as read back: layout.h's black and white, -1 anything
+// else.
 struct Frame {
     int x = 0, y = 0, w = 0, h = 0; // where on the screen it was read
     std::vector<signed char> px;

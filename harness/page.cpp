@@ -12,28 +12,23 @@
 
 #include "page.h"
 
-const char *const header_text =
-    "Gillespie Algorithmus mit a1=25 a2=5. Daraus folgt: <t>=1/(25+5)= 0.03333";
-const char *const label_1 = "Es ist die Reaktion 1             1";
-const char *const label_2 = "Es ist die Reaktion 2                2";
-
 namespace
 {
 
-// The 36 rows of a run whose rand() gives `next` one value after another:
+// The rows of a run whose rand() gives `next` one value after another:
 // the waiting time's grid point k taken from a value by `grid_point`, the
 // reaction from the value after it, mod 6.
 template <typename Next, typename Grid> std::vector<Row> rows_of(Next next, Grid grid_point)
 {
     std::vector<Row> rows;
-    for (int i = 0; i < 36; i++) {
+    for (int i = 0; i < layout::rows; i++) {
         int k = grid_point(next());
         float r = (k == 0 ? 10000 : k) / 10000.0; // a zero k stands for r = 1
         double t = (1.0 / 30) * std::log(1.0 / r);
         char s[64];
-        std::snprintf(s, sizeof s, "Reaktion nach: %f Zeiteinheiten ", t);
+        std::snprintf(s, sizeof s, layout::time_format, t);
         int n = next() % 6;
-        rows.push_back({s, n <= 4 ? label_1 : label_2});
+        rows.push_back({s, n <= 4 ? layout::label_1 : layout::label_2});
     }
     return rows;
 }
@@ -54,6 +49,24 @@ std::vector<Row> expected_windows_rows(unsigned seed)
         return static_cast<int>((state >> 16) & 0x7fff);
     };
     return rows_of(next, [](int v) { return v * 10000 / 32768; });
+}
+
+std::vector<int> musl_rand(unsigned seed, int count)
+{
+    std::uint64_t state = seed - 1u; // in unsigned int, as musl's srand() does
+    std::vector<int> values;
+    for (int i = 0; i < count; i++) {
+        state = 6364136223846793005ull * state + 1;
+        values.push_back(static_cast<int>(state >> 33));
+    }
+    return values;
+}
+
+std::vector<Row> expected_musl_rows(unsigned seed)
+{
+    std::vector<int> values = musl_rand(seed, 72);
+    size_t i = 0;
+    return rows_of([&] { return values[i++]; }, [](int v) { return v % 10000; });
 }
 
 namespace
@@ -80,7 +93,7 @@ Frame to_frame(BITMAP *b)
     for (int y = 0; y < f.h; y++)
         for (int x = 0; x < f.w; x++) {
             int c = getpixel(b, x, y);
-            f.px[y * f.w + x] = c == 0 || c == 15 ? c : -1;
+            f.px[y * f.w + x] = c == layout::black || c == layout::white ? c : -1;
         }
     return f;
 }
@@ -93,10 +106,10 @@ const std::map<unsigned long long, char> &glyphs()
         std::map<unsigned long long, char> t;
         BITMAP *b = create_bitmap(8, 8);
         for (int c = 32; c < 127; c++) {
-            textprintf_ex(b, font, 0, 0, 0, 15, "%c", c);
+            textprintf_ex(b, font, 0, 0, layout::black, layout::white, "%c", c);
             unsigned long long bits = 0;
             for (int i = 0; i < 64; i++)
-                if (getpixel(b, i % 8, i / 8) == 0)
+                if (getpixel(b, i % 8, i / 8) == layout::black)
                     bits |= 1ull << i;
             t.emplace(bits, char(c));
         }
@@ -110,13 +123,15 @@ const std::map<unsigned long long, char> &glyphs()
 
 Frame expected_page(const std::vector<Row> &rows)
 {
+    using namespace layout;
     need_library();
-    BITMAP *b = create_bitmap(1024, 768);
-    rectfill(b, 0, 0, 1024, 768, 15);
-    textprintf_ex(b, font, 30, 30, 0, 15, "%s", header_text);
+    BITMAP *b = create_bitmap(width, height);
+    rectfill(b, 0, 0, width, height, white);
+    textprintf_ex(b, font, header_x, header_y, black, white, "%s", header);
     for (size_t i = 0; i < rows.size(); i++) {
-        textprintf_ex(b, font, 100, 60 + 20 * i, 0, 15, "%s", rows[i].time.c_str());
-        textprintf_ex(b, font, 600, 60 + 20 * i, 0, 15, "%s", rows[i].label.c_str());
+        int y = row_y(static_cast<int>(i));
+        textprintf_ex(b, font, time_x, y, black, white, "%s", rows[i].time.c_str());
+        textprintf_ex(b, font, label_x, y, black, white, "%s", rows[i].label.c_str());
     }
     Frame f = to_frame(b);
     destroy_bitmap(b);
@@ -130,14 +145,14 @@ std::string read_text(const Frame &f, int x, int y, int len)
         unsigned long long bits = 0;
         bool odd = false;
         for (int i = 0; i < 64; i++) {
-            int px = x + 8 * j + i % 8, py = y + i / 8;
+            int px = x + layout::cell * j + i % 8, py = y + i / 8;
             if (px < f.x || py < f.y || px >= f.x + f.w || py >= f.y + f.h) {
                 odd = true;
                 continue;
             }
             int c = f.at(px, py);
             odd |= c < 0;
-            if (c == 0)
+            if (c == layout::black)
                 bits |= 1ull << i;
         }
         auto g = glyphs().find(bits);

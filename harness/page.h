@@ -7,26 +7,29 @@
 #include <vector>
 
 #include "frame.h"
-
-// The page's own texts.
-extern const char *const header_text;
-extern const char *const label_1;
-extern const char *const label_2;
+#include "layout.h"
 
 struct Row {
     std::string time;  // the waiting-time text
     std::string label; // the reaction label
 };
 
-// The 36 rows that seeding the C library's rand() with `seed` gives,
+// The rows that seeding the C library's rand() with `seed` gives,
 // worked out here from rand() and the formulas of the direct method.
 std::vector<Row> expected_rows(unsigned seed);
 
-// The 36 rows of the Windows program for `seed`: Windows' rand() is
+// The rows of the Windows program for `seed`: Windows' rand() is
 // Microsoft's linear congruential generator (state = state * 214013 +
 // 2531011, each value bits 16 to 30 of the state), and a waiting time's k
 // is its 15-bit value scaled to the grid, k = v * 10000 / 32768.
 std::vector<Row> expected_windows_rows(unsigned seed);
+
+// The 36 rows of the browser's program for `seed`: its C library is
+// musl's, whose rand() is a 64-bit linear congruential generator (state =
+// 6364136223846793005 * state + 1, each value the state's top 31 bits;
+// srand(s) sets the state to s - 1), and k is the value mod 10000.
+std::vector<int> musl_rand(unsigned seed, int count);
+std::vector<Row> expected_musl_rows(unsigned seed);
 
 // The whole page for those rows, drawn with the library into memory.
 Frame expected_page(const std::vector<Row> &rows);

@@ -5,7 +5,7 @@
 
 #include "page.h"
 
-std::optional<clock_type::time_point> wait_for_text(const Xvfb &s, int x, int y,
+std::optional<clock_type::time_point> wait_for_text(const XDisplay &s, int x, int y,
                                                     const std::string &text,
                                                     std::chrono::milliseconds timeout,
                                                     std::chrono::microseconds step,

@@ -38,14 +38,6 @@ std::vector<std::string> base_env(const std::string &prefix, const std::string &
     return env;
 }
 
-std::string quoted(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 // A shell script at `path` that runs argv in its own process: the harness
 // starts programs without arguments.
 void write_launcher(const std::string &path, const std::vector<std::string> &argv)

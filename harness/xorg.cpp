@@ -1,15 +1,12 @@
-// The private Xorg server: its configuration, start and end, its mode as
-// XF86VidMode and RandR see it now, the desktop's RandR switch, the zoom
-// keys, the grabs and XTest input.
+// The private Xorg server: its configuration and start, its mode as
+// XF86VidMode and RandR see it now, the desktop's RandR switch and the zoom
+// keys.
 #include "xorg.h"
 
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/xf86vmode.h>
 
-#include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -77,7 +74,7 @@ std::string modeline(Size s)
 
 // Input hot-plugging off, so that the server opens no device of this
 // machine: keys come through XTest.
-std::string configuration(const std::vector<Size> &modes, Size room)
+std::string configuration(const std::vector<Size> &modes, Size largest)
 {
     std::ostringstream c;
     c << "Section \"ServerFlags\"\n"
@@ -108,9 +105,9 @@ std::string configuration(const std::vector<Size> &modes, Size room)
          "        Modes";
     for (Size s : modes)
         c << " \"" << text(s) << "\"";
-    if (room == Size{})
-        room = modes[0];
-    c << "\n        Virtual " << room.w << " " << room.h << "\n"
+    if (largest == Size{})
+        largest = modes[0];
+    c << "\n        Virtual " << largest.w << " " << largest.h << "\n"
       << "    EndSubSection\n"
          "EndSection\n";
     return c.str();
@@ -189,17 +186,6 @@ struct Crtc {
     }
 };
 
-// The root window's size now (Xlib's own figure is that of the time the
-// connection opened).
-Size screen_size(Display *d)
-{
-    Window root;
-    int x, y;
-    unsigned w = 0, h = 0, border, depth;
-    XGetGeometry(d, DefaultRootWindow(d), &root, &x, &y, &w, &h, &border, &depth);
-    return {int(w), int(h)};
-}
-
 // Waits up to `ms` for `done`, looking every 5 ms.
 template <class F> bool within(int ms, F done)
 {
@@ -215,18 +201,13 @@ template <class F> bool within(int ms, F done)
 
 } // namespace
 
-std::string text(const Size &s)
-{
-    return std::to_string(s.w) + "x" + std::to_string(s.h);
-}
-
 const std::vector<Size> &default_modes()
 {
     static const std::vector<Size> modes = {{1920, 1080}, {1280, 1024}, {1024, 768}, {800, 600}};
     return modes;
 }
 
-Xorg::Xorg(const std::vector<Size> &modes, Size room)
+Xorg::Xorg(const std::vector<Size> &modes, Size largest)
 {
     if (access(server, X_OK) != 0)
         throw XorgUnavailable("Xorg is not installed (xserver-xorg-core)");
@@ -237,29 +218,15 @@ Xorg::Xorg(const std::vector<Size> &modes, Size room)
         throw std::runtime_error("mkdtemp");
     dir_ = dir;
     fs::create_directory(dir_ + "/conf.d"); // empty: no snippets of this machine
-    std::ofstream(dir_ + "/xorg.conf") << configuration(modes, room);
+    std::ofstream(dir_ + "/xorg.conf") << configuration(modes, largest);
     std::string log = dir_ + "/log";
 
-    int fds[2];
-    if (pipe(fds) != 0)
-        throw std::runtime_error("pipe");
-    std::string fd = std::to_string(fds[1]);
     std::string conf = dir_ + "/xorg.conf", confd = dir_ + "/conf.d";
-    pid_ =
-        start_child({server, "-displayfd", fd, "-config", conf, "-configdir", confd, "-logfile",
-                     log, "-noreset", "-nolisten", "tcp", "-novtswitch", "-sharevts", "-keeptty"},
-                    nullptr, {}, [&] { close(fds[0]); });
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    while (poll(&p, 1, start_timeout_ms) == 1 && read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    close(fds[0]);
-    if (number.empty()) {
-        bool ended = child_ended(pid_);
-        end_child(pid_, SIGKILL);
-        pid_ = -1;
+    if (!start({server, "-config", conf, "-configdir", confd, "-logfile", log, "-noreset",
+                "-nolisten", "tcp", "-novtswitch", "-sharevts", "-keeptty"},
+               std::chrono::milliseconds(start_timeout_ms))) {
+        bool ended = child_ended(pid());
+        finish(std::chrono::milliseconds(0));
         std::string why = errors_in(log) + "last in the log:\n" + tail_of(log, 4);
         fs::remove_all(dir_);
         // A server that ended by itself refused to start here: no rights
@@ -269,13 +236,10 @@ Xorg::Xorg(const std::vector<Size> &modes, Size room)
                                   "): " + why);
         throw std::runtime_error("Xorg did not answer within 30 s: " + why);
     }
-    name_ = ":" + number;
-    dpy_ = XOpenDisplay(name_.c_str());
-    if (!dpy_)
-        throw std::runtime_error("cannot open " + name_);
     int ev, err;
-    if (!XF86VidModeQueryExtension(dpy_, &ev, &err) || !XRRQueryExtension(dpy_, &ev, &err))
-        throw std::runtime_error("Xorg on " + name_ + " lacks XF86VidMode or RandR");
+    if (!XF86VidModeQueryExtension(display(), &ev, &err) ||
+        !XRRQueryExtension(display(), &ev, &err))
+        throw std::runtime_error("Xorg on " + name() + " lacks XF86VidMode or RandR");
     // Its outputs probed once, as a desktop does when the session starts:
     // RandR's current state lists their modes from then on.
     probe();
@@ -283,10 +247,7 @@ Xorg::Xorg(const std::vector<Size> &modes, Size room)
 
 Xorg::~Xorg()
 {
-    resume();
-    if (dpy_)
-        XCloseDisplay(dpy_);
-    end_child(pid_, SIGTERM, std::chrono::seconds(5));
+    finish(std::chrono::seconds(5));
     if (!dir_.empty()) {
         std::error_code ec;
         if (!getenv("XORG_KEEP"))
@@ -294,33 +255,11 @@ Xorg::~Xorg()
     }
 }
 
-void Xorg::end()
-{
-    if (dpy_)
-        XCloseDisplay(dpy_);
-    dpy_ = nullptr;
-    end_child(pid_, SIGKILL);
-    pid_ = -1;
-}
-
-void Xorg::stop()
-{
-    kill(pid_, SIGSTOP);
-    stopped_ = true;
-}
-
-void Xorg::resume()
-{
-    if (stopped_)
-        kill(pid_, SIGCONT);
-    stopped_ = false;
-}
-
 Size Xorg::vidmode() const
 {
     int clock = 0;
     XF86VidModeModeLine line{};
-    if (!XF86VidModeGetModeLine(dpy_, DefaultScreen(dpy_), &clock, &line))
+    if (!XF86VidModeGetModeLine(display(), DefaultScreen(display()), &clock, &line))
         throw std::runtime_error("XF86VidModeGetModeLine failed");
     if (line.privsize)
         XFree(line.c_private);
@@ -330,22 +269,22 @@ Size Xorg::vidmode() const
 void Xorg::viewport(int &x, int &y) const
 {
     x = y = -1;
-    XF86VidModeGetViewPort(dpy_, DefaultScreen(dpy_), &x, &y);
+    XF86VidModeGetViewPort(display(), DefaultScreen(display()), &x, &y);
 }
 
 Size Xorg::randr() const
 {
-    return Crtc(dpy_).size();
+    return Crtc(display()).size();
 }
 
 void Xorg::set_randr(Size s)
 {
     // As xrandr does: the screen is made as large as the CRTC's mode, shrunk
     // after the CRTC, grown before it.
-    Display *d = dpy_;
+    Display *d = display();
     Crtc c(d);
     RRMode mode = c.mode_of(s);
-    Size screen = screen_size(d);
+    Size screen = size();
     int sw = screen.w, sh = screen.h;
     auto resize = [&] {
         // The physical size keeps 96 dots per inch.
@@ -366,16 +305,16 @@ void Xorg::set_randr(Size s)
 
 void Xorg::probe() const
 {
-    XRRFreeScreenResources(XRRGetScreenResources(dpy_, DefaultRootWindow(dpy_)));
+    XRRFreeScreenResources(XRRGetScreenResources(display(), DefaultRootWindow(display())));
 }
 
 void Xorg::restore(Size s)
 {
-    XF86VidModeLockModeSwitch(dpy_, DefaultScreen(dpy_), False);
-    if (randr() != s || screen_size(dpy_) != s)
+    XF86VidModeLockModeSwitch(display(), DefaultScreen(display()), False);
+    if (randr() != s || size() != s)
         set_randr(s);
     probe();
-    XSync(dpy_, False);
+    XSync(display(), False);
     if (vidmode() != s || randr() != s)
         throw std::runtime_error("the server is not back at " + text(s));
 }
@@ -393,7 +332,7 @@ bool Xorg::zoom_works() const
         tap(keysym);
         key("Alt_L", false);
         key("Control_L", false);
-        XSync(dpy_, False);
+        XSync(display(), False);
     };
     bool switched = false;
     for (int i = 0; i < presses && !switched; i++) {
@@ -409,41 +348,4 @@ bool Xorg::zoom_works() const
     if (vidmode() != before)
         throw std::runtime_error("the zoom keys did not come back to " + text(before));
     return true;
-}
-
-bool Xorg::keyboard_free() const
-{
-    int r = XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync,
-                          CurrentTime);
-    XUngrabKeyboard(dpy_, CurrentTime);
-    XSync(dpy_, False);
-    return r == GrabSuccess;
-}
-
-bool Xorg::pointer_free() const
-{
-    int r = XGrabPointer(dpy_, DefaultRootWindow(dpy_), False, ButtonPressMask, GrabModeAsync,
-                         GrabModeAsync, None, None, CurrentTime);
-    XUngrabPointer(dpy_, CurrentTime);
-    XSync(dpy_, False);
-    return r == GrabSuccess;
-}
-
-void Xorg::key(const char *keysym, bool down) const
-{
-    KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
-    XTestFakeKeyEvent(dpy_, code, down, CurrentTime);
-    XFlush(dpy_);
-}
-
-void Xorg::tap(const char *keysym) const
-{
-    key(keysym, true);
-    key(keysym, false);
-}
-
-void Xorg::kill_client(unsigned long window) const
-{
-    ErrorTrap trap(dpy_); // the client may have gone meanwhile
-    XKillClient(dpy_, window);
 }

@@ -2,33 +2,16 @@
 // which switches modes as a monitor's driver does. Its mode as the server
 // sees it now (through XF86VidMode and RandR's current state, never by
 // probing the outputs, which would change what the program finds), the
-// mode a desktop sets through RandR, the mode-switch lock, the grabs, and
-// keys through XTest.
+// mode a desktop sets through RandR and the mode-switch lock; what else is
+// asked of it and how it ends are harness/display.h's.
 #ifndef XORG_H
 #define XORG_H
-
-#include <sys/types.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// Xlib's own name for a connection, so that users need not include Xlib.
-typedef struct _XDisplay Display;
-
-// A screen mode's size.
-struct Size {
-    int w = 0, h = 0;
-    bool operator==(const Size &o) const
-    {
-        return w == o.w && h == o.h;
-    }
-    bool operator!=(const Size &o) const
-    {
-        return !(*this == o);
-    }
-};
-std::string text(const Size &s); // "1920x1080"
+#include "display.h"
 
 // Thrown when Xorg cannot be started here for a reason the machine gives,
 // not a fault (not installed, not root); what() says which. A test skips
@@ -41,32 +24,17 @@ struct XorgUnavailable : std::runtime_error {
 // being the one it starts in.
 const std::vector<Size> &default_modes(); // 1920x1080, 1280x1024, 1024x768, 800x600
 
-class Xorg
+class Xorg : public XServer
 {
 public:
     // Starts Xorg on a free display with the given modes and waits until it
     // answers. Throws XorgUnavailable where it cannot start here, and
     // std::runtime_error (with the server's errors) where it fails. Its
-    // screen may grow to `room` (the configuration's Virtual size), the
+    // screen may grow to `largest` (the configuration's Virtual size), the
     // first mode's size unless given: a mode taller or wider than the
     // first exists only where the screen may grow to it.
-    explicit Xorg(const std::vector<Size> &modes = default_modes(), Size room = {});
-    ~Xorg();
-    Xorg(const Xorg &) = delete;
-    Xorg &operator=(const Xorg &) = delete;
-
-    const std::string &name() const // ":N"
-    {
-        return name_;
-    }
-    Display *display() const // this side's connection
-    {
-        return dpy_;
-    }
-    pid_t pid() const
-    {
-        return pid_;
-    }
+    explicit Xorg(const std::vector<Size> &modes = default_modes(), Size largest = {});
+    ~Xorg() override;
 
     // The mode XF86VidMode reports as current (its mode line's size), and
     // its viewport's corner.
@@ -90,30 +58,9 @@ public:
     // (Ctrl+Alt+Keypad plus) switch to another mode, and the minus key
     // back. Leaves the mode as it found it.
     bool zoom_works() const;
-    // Whether another client could grab the keyboard, or the pointer, now:
-    // no one else holds them. Released again at once.
-    bool keyboard_free() const;
-    bool pointer_free() const;
-
-    void key(const char *keysym, bool down) const; // XTest
-    void tap(const char *keysym) const;            // down and up, back to back
-    // Closes another client's connection, as xkill does for the client
-    // that owns `window`.
-    void kill_client(unsigned long window) const;
-
-    // Ends the server at once; nothing may be asked of it after.
-    void end();
-    // Stops the server (SIGSTOP), as a server that no longer answers;
-    // nothing may be asked of it until it is resumed (SIGCONT).
-    void stop();
-    void resume();
 
 private:
-    pid_t pid_ = -1;
-    bool stopped_ = false;
-    std::string name_;
     std::string dir_; // its configuration and log
-    Display *dpy_ = nullptr;
 };
 
 #endif

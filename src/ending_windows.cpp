@@ -29,8 +29,8 @@ std::atomic<bool> close_request{false};
 std::atomic<bool> session_ends{false};
 // Set on the main thread once it has stopped for the end of the session.
 std::atomic<bool> main_stopped{false};
-// How long the end of the session waits for the main thread to stop at
-// its next look: a pause step and a row's drawing, on a loaded machine.
+// How long the end of the session waits for the main thread to stop: a
+// pause step and a row's drawing, on a loaded machine.
 constexpr int stop_wait_ms = 1000;
 
 void (*library_exit)() = nullptr;
@@ -49,14 +49,11 @@ void exit_library()
 // the process, wherever its threads are, with a status of its own. Here
 // the session may always end, answered at once; when it does end, there
 // is nothing to save, so the process ends right there with status 0,
-// without the library's exit routine, once the main thread is outside any
-// drawing: ended in the middle of one, Wine's process died of a
-// segmentation fault (docs/endings.md). The main thread stops at its next
-// look, between two drawings; a main thread that does not get there in
-// time, kept waiting for a core, is kept from the screen instead. The
-// user's mode is set back first: Windows restores it when the process
-// ends, Wine does not. Returns 0 for a message handled here, with its
-// result in *result.
+// without the library's exit routine, once the main thread has stopped
+// between two drawings: ended in the middle of one, Wine's process died
+// of a segmentation fault (docs/endings.md). The user's mode is set back
+// first: Windows restores it when the process ends, Wine does not.
+// Returns 0 for a message handled here, with its result in *result.
 int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
 {
     switch (message) {
@@ -68,7 +65,6 @@ int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
             session_ends = true;
             for (int waited = 0; !main_stopped && waited < stop_wait_ms; waited += 10)
                 Sleep(10);
-            stop_drawing();
             give_mode_back();
             TerminateProcess(GetCurrentProcess(), 0);
         }

@@ -28,13 +28,6 @@ int open_page(int width, int height);
 // has it painted again whole from the page the library keeps.
 void paint_window_again();
 
-// At the end of the Windows session, on the library's window thread, just
-// before the process ends there: waits for the drawing the main thread may
-// be in the middle of, however long that thread waits for a core, and keeps
-// it from starting another, so that the process does not end inside the
-// library's or the system's drawing. Nothing to wait for on X11.
-void stop_drawing();
-
 // Where the page is full screen: sets the user's mode noted by open_page
 // back, unless the screen has it already. On X11 the keeper does so once
 // the process has ended, and this does nothing.

@@ -22,6 +22,4 @@ int open_page(int width, int height)
 
 void paint_window_again() {}
 
-void stop_drawing() {}
-
 void give_mode_back() {}

@@ -22,10 +22,9 @@ namespace
 constexpr int depth = 32;
 
 // The screen's mode just before the page could switch it, once noted, and
-// whether the page is shown, and full screen.
+// whether the page is full screen.
 DEVMODEW screen_mode;
 std::atomic<bool> mode_noted{false};
-std::atomic<bool> page_open{false};
 std::atomic<bool> full_screen{false};
 
 bool same_mode(const DEVMODEW &a, const DEVMODEW &b)
@@ -57,7 +56,6 @@ int open_page(int width, int height)
     // page's, a smaller one too (a 1280x720 projector).
     if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) == 0) {
         full_screen = true;
-        page_open = true;
         return 0;
     }
     // Where full screen is refused (a Remote Desktop session), a window of
@@ -70,7 +68,6 @@ int open_page(int width, int height)
     }
     if (set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0)
         return fail(mode_refused, allegro_error);
-    page_open = true;
     return 0;
 }
 
@@ -81,18 +78,6 @@ void paint_window_again()
     // painted again, the page is whole at the latest with the next row.
     if (is_windowed_mode())
         InvalidateRect(win_get_window(), nullptr, FALSE);
-}
-
-void stop_drawing()
-{
-    // Each of the library's drawings on the screen holds the screen's lock,
-    // and taking the lock waits for the drawings before it to be carried
-    // out. Where the library would stop the drawings while the user is
-    // away, taking it would wait for the user's return; the main thread
-    // then waits there itself, outside any drawing.
-    int mode = get_display_switch_mode();
-    if (page_open && (mode == SWITCH_BACKGROUND || mode == SWITCH_BACKAMNESIA))
-        acquire_screen();
 }
 
 void give_mode_back()

@@ -72,6 +72,4 @@ int open_page(int width, int height)
 // The X server keeps what was drawn into the window.
 void paint_window_again() {}
 
-void stop_drawing() {}
-
 void give_mode_back() {}

@@ -4,14 +4,10 @@
 // run under qemu-user on a private Xvfb, its page read back pixel by pixel
 // for a fixed seed, its rows' cadence, Escape, and the package removed.
 // The rows are held to their times, loosely, rather than to one at a time
-// (which tests/screen_test.cpp checks on this machine's own program): qemu
+// (which tests/page_test.cpp checks on this machine's own program): qemu
 // is not a Pi, and on a loaded machine it is held up now and then.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,7 +15,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,10 +25,10 @@
 #include "checks.h"
 #include "child.h"
 #include "clock.h"
+#include "display.h"
 #include "page.h"
 #include "program.h"
 #include "watch.h"
-#include "xerrors.h"
 #include "xvfb.h"
 
 namespace
@@ -49,12 +47,27 @@ constexpr char apt_install[] =
     "DEBIAN_FRONTEND=noninteractive apt-get install -y -q -o Dpkg::Options::=--force-unsafe-io "
     "--no-install-recommends ";
 
+// An install proof, a line of harness/arm-proofs.
 struct Proof {
-    const char *suite; // the release of the new root
-    const char *arch;  // the architecture added to it, the package's
-    const char *built; // the release the package was built on
-    const char *qemu;  // qemu-user's name for the architecture
+    std::string suite; // the release of the new root
+    std::string arch;  // the architecture added to it, the package's
+    std::string built; // the release the package was built on
+    std::string qemu;  // qemu-user's name for the architecture
 };
+
+std::vector<Proof> proofs()
+{
+    std::vector<Proof> all;
+    std::istringstream in(read_file(PROOFS));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        Proof p;
+        if (line.rfind("#", 0) != 0 && fields >> p.suite >> p.arch >> p.built >> p.qemu)
+            all.push_back(p);
+    }
+    return all;
+}
 
 // For the test list: "bookworm arm64".
 void PrintTo(const Proof &p, std::ostream *os)
@@ -98,14 +111,6 @@ Result in_root(const std::string &root, const std::string &command)
     return run({IN_ROOT, root, "sh", "-c", "cd /tmp && " + command});
 }
 
-std::string quoted(const std::string &s)
-{
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 ::testing::AssertionResult succeeded(const Result &r, const std::string &what)
 {
     if (WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
@@ -128,10 +133,10 @@ std::string quoted(const std::string &s)
     int next = 0;
     auto end = clock_type::now() + timeout;
     while (next < rows && clock_type::now() < end) {
-        Frame strip = x.grab(600, 0, 16, 768);
+        Frame strip = x.grab(layout::label_x, 0, layout::cell * 2, layout::height);
         auto now = clock_type::now();
         int first = next;
-        while (next < rows && read_text(strip, 600, row_y(next), 2) == "Es")
+        while (next < rows && shows_label(strip, 0, 0, next))
             seen[next++] = now;
         together += std::max(0, next - first - 1);
     }
@@ -174,92 +179,107 @@ protected:
                                 fs::perms::others_read);
         return to.filename().string();
     }
+    void expect_the_older_armhf_package_refused();
+    void install();
+    void run_the_page();
+    void remove_and_expect_nothing_left();
     fs::path root;
+    std::string deb, shim; // put into the root's /tmp
+    std::string files;     // the package's, as dpkg -L lists them
 };
 
-TEST_P(ArmPackage, InstallsRunsUnderQemuAndGoesAway)
+// Debian 13's armhf library is renamed (liballegro4.4t64) and provides no
+// liballegro4.4: Debian 12's armhf package is not for it.
+void ArmPackage::expect_the_older_armhf_package_refused()
 {
     const Proof &p = GetParam();
-    std::string suite = p.suite, arch = p.arch;
+    Proof other{"bookworm", "armhf", "bookworm", p.qemu};
+    std::string wrong = put(deb_of(other));
+    Result r = in_root(root, "apt-get install -s -q --no-install-recommends ./" + wrong);
+    EXPECT_FALSE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
+        << "Debian 12's armhf package would install on Debian 13:\n"
+        << r.output;
+    fs::remove(root / "tmp" / wrong);
+}
 
-    // Debian 13's armhf library is renamed (liballegro4.4t64) and provides
-    // no liballegro4.4: Debian 12's armhf package is not for it.
-    if (suite == "trixie" && arch == "armhf") {
-        Proof other{"bookworm", "armhf", "bookworm", p.qemu};
-        std::string wrong = put(deb_of(other));
-        Result r = in_root(root, "apt-get install -s -q --no-install-recommends ./" + wrong);
-        EXPECT_FALSE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0)
-            << "Debian 12's armhf package would install on Debian 13:\n"
-            << r.output;
-        fs::remove(root / "tmp" / wrong);
-    }
-
-    std::string deb = put(deb_of(p));
-    std::string shim = put(std::string(ARM_DIR) + "/" + p.built + "-" + arch + "/fixed_time.so");
+void ArmPackage::install()
+{
+    const Proof &p = GetParam();
+    std::string arch = p.arch;
+    deb = put(deb_of(p));
+    shim = put(std::string(ARM_DIR) + "/" + p.built + "-" + arch + "/fixed_time.so");
     ASSERT_TRUE(succeeded(in_root(root, std::string(apt_install) + "./" + deb),
                           "apt-get install ./" + deb));
     Result installed =
         in_root(root, "dpkg-query -W -f='${Architecture}' gillespie && dpkg -L gillespie");
     ASSERT_TRUE(succeeded(installed, "dpkg -L gillespie"));
     ASSERT_EQ(installed.output.substr(0, arch.size()), arch) << installed.output;
-    std::string files = installed.output.substr(arch.size());
+    files = installed.output.substr(arch.size());
     EXPECT_NE(files.find("/usr/bin/gillespie\n"), std::string::npos) << files;
+}
 
-    // The installed program under qemu-user, in the root, on a private
-    // X server of this machine, with the seed fixed.
-    {
-        Xvfb x;
-        fs::path start = fs::path(ROOTS) / (suite + "-" + arch + ".start");
-        {
-            std::ofstream s(start);
-            s << "#!/bin/sh\nexec " << quoted(IN_ROOT) << " " << quoted(root.string())
-              << " /usr/bin/qemu-" << p.qemu << "-static -L / -E LD_PRELOAD=/tmp/" << shim
-              << " /usr/bin/gillespie\n";
+// Each row against its time, 200 ms after the one before, from the earliest
+// time the rows agree on: a row is never seen before it is drawn, so that
+// is at most how late the first was. The figures are noted for
+// docs/benchmarks.md; the bounds are loose, as emulation is not a Pi.
+void expect_rows_on_time(const std::vector<clock_type::time_point> &seen, int together)
+{
+    double origin = 1e18, longest = 0, shortest = 1e9, latest = 0;
+    for (int i = 0; i < rows; i++)
+        origin = std::min(origin, ms_between(seen[0], seen[i]) - 200.0 * i);
+    for (int i = 0; i < rows; i++) {
+        double late = ms_between(seen[0], seen[i]) - 200.0 * i - origin;
+        latest = std::max(latest, late);
+        EXPECT_LT(late, 1000) << "row " << i << " is more than 1 s behind its time";
+        if (i > 0) {
+            double dt = ms_between(seen[i - 1], seen[i]);
+            longest = std::max(longest, dt);
+            shortest = std::min(shortest, dt);
         }
-        fs::permissions(start, fs::perms::owner_all);
-        Program program(start.string(),
-                        {"DISPLAY=" + x.name(), "FIXED_TIME=" + std::to_string(seed)});
-        // The first paint, the header on the screen, and the rows' cadence,
-        // noted for docs/benchmarks.md; the bounds are loose, as emulation
-        // is not a Pi.
-        auto header = wait_for_text(x, 30, 30, header_text, 60s, 1ms);
-        ASSERT_TRUE(header) << "no header on the screen; stderr: " << program.err();
-        ::testing::Test::RecordProperty("first_paint_ms",
-                                        std::to_string(ms_between(program.started(), *header)));
-        std::vector<clock_type::time_point> seen;
-        int together = 0;
-        ASSERT_TRUE(rows_seen(x, seen, 60s, together)) << "stderr: " << program.err();
-        // Each row against its time, 200 ms after the one before, from the
-        // earliest time the rows agree on: a row is never seen before it is
-        // drawn, so that is at most how late the first was.
-        double origin = 1e18, longest = 0, shortest = 1e9, latest = 0;
-        for (int i = 0; i < rows; i++)
-            origin = std::min(origin, ms_between(seen[0], seen[i]) - 200.0 * i);
-        for (int i = 0; i < rows; i++) {
-            double late = ms_between(seen[0], seen[i]) - 200.0 * i - origin;
-            latest = std::max(latest, late);
-            EXPECT_LT(late, 1000) << "row " << i << " is more than 1 s behind its time";
-            if (i > 0) {
-                double dt = ms_between(seen[i - 1], seen[i]);
-                longest = std::max(longest, dt);
-                shortest = std::min(shortest, dt);
-            }
-        }
-        double span = ms_between(seen[0], seen[rows - 1]);
-        ::testing::Test::RecordProperty("mean_gap_ms", std::to_string(span / 35));
-        ::testing::Test::RecordProperty("gaps_ms",
-                                        std::to_string(shortest) + ".." + std::to_string(longest));
-        ::testing::Test::RecordProperty("latest_ms", std::to_string(latest));
-        ::testing::Test::RecordProperty("rows_together", std::to_string(together));
-        EXPECT_NEAR(span / 35, 200, 20) << "mean time between rows";
-        ASSERT_TRUE(wait_past_the_last_pause(program, seen[rows - 1]));
-        expect_page(x.grab(), seed);
-        expect_clean_exit(x, program);
-        fs::remove(start);
     }
+    double span = ms_between(seen[0], seen[rows - 1]);
+    ::testing::Test::RecordProperty("mean_gap_ms", std::to_string(span / 35));
+    ::testing::Test::RecordProperty("gaps_ms",
+                                    std::to_string(shortest) + ".." + std::to_string(longest));
+    ::testing::Test::RecordProperty("latest_ms", std::to_string(latest));
+    ::testing::Test::RecordProperty("rows_together", std::to_string(together));
+    EXPECT_NEAR(span / 35, 200, 20) << "mean time between rows";
+}
 
-    // Removing the package leaves none of its files, and no file of that
-    // name anywhere but in the package manager's own records and logs.
+// The installed program under qemu-user, in the root, on a private X
+// server of this machine, with the seed fixed: its first paint, its rows'
+// cadence, its page and Escape.
+void ArmPackage::run_the_page()
+{
+    const Proof &p = GetParam();
+    Xvfb x;
+    fs::path start = fs::path(ROOTS) / (std::string(p.suite) + "-" + p.arch + ".start");
+    {
+        std::ofstream s(start);
+        s << "#!/bin/sh\nexec " << quoted(IN_ROOT) << " " << quoted(root.string())
+          << " /usr/bin/qemu-" << p.qemu << "-static -L / -E LD_PRELOAD=/tmp/" << shim
+          << " /usr/bin/gillespie\n";
+    }
+    fs::permissions(start, fs::perms::owner_all);
+    Program program(start.string(), {"DISPLAY=" + x.name(), "FIXED_TIME=" + std::to_string(seed)});
+    clock_type::time_point header;
+    ASSERT_TRUE(wait_for_header(x, 60s, {}, &header, 1ms)) << "stderr: " << program.err();
+    ::testing::Test::RecordProperty("first_paint_ms",
+                                    std::to_string(ms_between(program.started(), header)));
+    std::vector<clock_type::time_point> seen;
+    int together = 0;
+    ASSERT_TRUE(rows_seen(x, seen, 60s, together)) << "stderr: " << program.err();
+    expect_rows_on_time(seen, together);
+    ASSERT_TRUE(wait_past_the_last_pause(program, seen[rows - 1]));
+    expect_page(grab_page(x), seed);
+    expect_clean_exit(x, program);
+    fs::remove(start);
+}
+
+// Removing the package leaves none of its files, and no file of that name
+// anywhere but in the package manager's own records and logs.
+void ArmPackage::remove_and_expect_nothing_left()
+{
     fs::remove(root / "tmp" / deb);
     fs::remove(root / "tmp" / shim);
     ASSERT_TRUE(
@@ -283,56 +303,18 @@ TEST_P(ArmPackage, InstallsRunsUnderQemuAndGoesAway)
     EXPECT_EQ(left.output, "") << "left after removing the package";
 }
 
-INSTANTIATE_TEST_SUITE_P(Roots, ArmPackage,
-                         ::testing::Values(Proof{"bookworm", "arm64", "bookworm", "aarch64"},
-                                           Proof{"trixie", "arm64", "bookworm", "aarch64"},
-                                           Proof{"bookworm", "armhf", "bookworm", "arm"},
-                                           Proof{"trixie", "armhf", "trixie", "arm"}),
-                         [](const auto &info) {
-                             return std::string(info.param.suite) + "_" + info.param.arch;
-                         });
-
-// The window that holds the page on the display `d`: a viewable 1024x768
-// window with no children (the library's own window, inside the frame it
-// makes for full screen); 0 while there is none.
-Window page_window(Display *d, Window w)
+TEST_P(ArmPackage, InstallsRunsUnderQemuAndGoesAway)
 {
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n))
-        return 0;
-    Window found = 0;
-    XWindowAttributes a;
-    if (n == 0 && w != root && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable &&
-        a.width == 1024 && a.height == 768)
-        found = w;
-    for (unsigned i = 0; i < n && !found; i++)
-        found = page_window(d, children[i]);
-    if (children)
-        XFree(children);
-    return found;
+    const Proof &p = GetParam();
+    if (std::string(p.suite) == "trixie" && std::string(p.arch) == "armhf")
+        expect_the_older_armhf_package_refused();
+    ASSERT_NO_FATAL_FAILURE(install());
+    ASSERT_NO_FATAL_FAILURE(run_the_page());
+    remove_and_expect_nothing_left();
 }
 
-// The page as the window holds it; empty if it cannot be read.
-Frame page_of(Display *d)
-{
-    Frame f;
-    ErrorTrap trap(d);
-    Window w = page_window(d, DefaultRootWindow(d));
-    XImage *img = w ? XGetImage(d, w, 0, 0, 1024, 768, AllPlanes, ZPixmap) : nullptr;
-    if (!img)
-        return f;
-    f.w = 1024;
-    f.h = 768;
-    f.px.resize(f.w * f.h);
-    for (int j = 0; j < f.h; j++)
-        for (int i = 0; i < f.w; i++) {
-            unsigned long v = XGetPixel(img, i, j) & 0xffffff;
-            f.px[j * f.w + i] = v == 0 ? 0 : v == 0xffffff ? 15 : -1;
-        }
-    XDestroyImage(img);
-    return f;
-}
+INSTANTIATE_TEST_SUITE_P(Roots, ArmPackage, ::testing::ValuesIn(proofs()),
+                         [](const auto &info) { return info.param.suite + "_" + info.param.arch; });
 
 // Raspberry Pi OS's desktop is a Wayland compositor, labwc since late 2024
 // (Wayfire before it), which runs X11 programs through Xwayland. Debian
@@ -392,28 +374,36 @@ TEST(PiDesktop, LabwcShowsThePageThroughXwaylandAndEscapeEndsIt)
         ASSERT_FALSE(name.empty())
             << "labwc ended: " << labwc.err() << read_file((root / "tmp/randr.log").string());
         name.erase(name.find_last_not_of('\n') + 1);
-        Display *d = nullptr;
-        ASSERT_TRUE(wait_until("Xwayland at " + name, 20s,
-                               [&] { return (d = XOpenDisplay(name.c_str())); }));
+        std::optional<XDisplay> d;
+        ASSERT_TRUE(wait_until("Xwayland at " + name, 20s, [&] {
+            try {
+                d.emplace(name);
+                return true;
+            } catch (const std::runtime_error &) {
+                return false;
+            }
+        }));
+        // The page as its window holds it, once the last row is there and
+        // two read-backs in a row agree.
         Frame page;
-        EXPECT_TRUE(wait_until("the last row on the page in Xwayland", 60s,
-                               [&] {
-                                   page = page_of(d);
-                                   return !page.px.empty() &&
-                                          read_text(page, 600, row_y(rows - 1), 2) == "Es";
-                               }))
+        EXPECT_TRUE(wait_for_settled_page(
+            *d, page, 60s,
+            [&] {
+                unsigned long w = page_window(*d, title);
+                return w ? std::optional<Origin>(Origin{0, 0, w}) : std::nullopt;
+            }))
             << "stderr: " << read_file((root / "tmp/program.log").string());
-        // Past the last pause, in the wait for Escape.
-        std::this_thread::sleep_for(500ms);
-        page = page_of(d);
-        ASSERT_FALSE(page.px.empty()) << "no page window";
         expect_page(page, seed);
-        KeyCode esc = XKeysymToKeycode(d, XK_Escape);
-        XTestFakeKeyEvent(d, esc, True, CurrentTime);
-        XTestFakeKeyEvent(d, esc, False, CurrentTime);
+        // Escape counts once the last row's pause is over, which nothing
+        // shows here: pressed until the session's program has ended.
+        fs::path status = root / "tmp/status";
+        EXPECT_TRUE(wait_until("the program to end on Escape", 10s, [&] {
+            press_escape(*d);
+            return static_cast<bool>(wait_until("", 200ms, [&] { return fs::exists(status); }));
+        }));
         // Closed at once: Xwayland goes with labwc, and Xlib ends the
         // process that is still connected to an X server that goes away.
-        XCloseDisplay(d);
+        d.reset();
         // labwc ends with its session.
         std::optional<int> st = labwc.wait(20s);
         ASSERT_TRUE(st) << "labwc still running 20 s after Escape";

@@ -62,6 +62,7 @@ printf '%s\n' "${built[@]}" | grep -q -x "build/deb/gillespie_.*_$(dpkg --print-
 for f in "${built[@]}"; do
     [ -f "$f" ] || fail "the second build left $f, the first none: ./package.sh --all builds it"
     sha256sum "$f" "$copy/$f"
-    cmp "$f" "$copy/$f" || fail "$f differs between the two builds"
+    cmp "$f" "$copy/$f" ||
+        fail "$f differs between the two builds (the first must be ./package.sh --all of this tree)"
 done
 echo "package check: a second build from a copy dated 2001, in \"$folder\", gives the same bytes (${#built[@]} packages)"

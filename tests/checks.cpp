@@ -1,38 +1,34 @@
 #include "checks.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "page.h"
 #include "watch.h"
-#include "xerrors.h"
 
 using namespace std::chrono_literals;
 
-bool row_shown_full_screen(Display *d, int i)
+bool row_shown_full_screen(const XDisplay &d, int i)
 {
-    ErrorTrap trap(d);
-    auto any = [d](int x, int y, int w, int h, unsigned long want) {
-        XImage *img = XGetImage(d, DefaultRootWindow(d), x, y, w, h, AllPlanes, ZPixmap);
-        if (!img)
-            return false;
-        bool found = false;
-        for (int j = 0; j < h && !found; j++)
-            for (int k = 0; k < w && !found; k++)
-                found = (XGetPixel(img, k, j) & 0xffffff) == want;
-        XDestroyImage(img);
-        return found;
+    auto any = [&d](int x, int y, int w, int h, int want) {
+        Frame f = d.grab(x, y, w, h);
+        return std::find(f.px.begin(), f.px.end(), want) != f.px.end();
     };
-    return any(0, 0, 1, 1, 0xffffff) && any(600, row_y(i), 300, 8, 0);
+    try {
+        return any(0, 0, 1, 1, layout::white) &&
+               any(layout::label_x, row_y(i), 300, layout::cell, layout::black);
+    } catch (const std::runtime_error &) {
+        return false; // the screen's size is changing
+    }
 }
 
 ProbeFile::ProbeFile()
@@ -47,7 +43,7 @@ ProbeFile::~ProbeFile()
     unlink(path.c_str());
 }
 
-std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
+std::vector<std::string> seeded(const XDisplay &x, unsigned seed)
 {
     return {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + SHIM,
             "FIXED_TIME=" + std::to_string(seed)};
@@ -67,10 +63,49 @@ std::vector<std::string> seeded(const Xvfb &x, unsigned seed)
     }
 }
 
-::testing::AssertionResult wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout,
+namespace
+{
+
+// The width of the cells a label's start stands in.
+constexpr int label_start_width = layout::cell * (sizeof layout::label_start - 1);
+
+} // namespace
+
+::testing::AssertionResult wait_for_header(const XDisplay &x, std::chrono::milliseconds timeout,
+                                           Origin o, clock_type::time_point *seen,
+                                           std::chrono::microseconds step)
+{
+    using namespace layout;
+    int cells = sizeof header - 1;
+    auto at = wait_for_text(x, o.x + header_x, o.y + header_y, header, timeout, step, o.window);
+    if (!at) {
+        std::string shows = "?";
+        try {
+            shows = read_text(x.grab(o.x + header_x, o.y + header_y, cell * cells, cell, o.window),
+                              o.x + header_x, o.y + header_y, cells);
+        } catch (const std::runtime_error &e) {
+            shows = e.what();
+        }
+        return ::testing::AssertionFailure()
+               << "waited " << timeout.count() << " ms for the header; its place shows \"" << shows
+               << "\"";
+    }
+    if (seen)
+        *seen = *at;
+    return ::testing::AssertionSuccess();
+}
+
+bool shows_label(const Frame &f, int x, int y, int i)
+{
+    return read_text(f, x + layout::label_x, y + row_y(i), sizeof layout::label_start - 1) ==
+           layout::label_start;
+}
+
+::testing::AssertionResult wait_for_row(const XDisplay &x, int i, std::chrono::milliseconds timeout,
                                         Origin o, clock_type::time_point *seen)
 {
-    auto at = wait_for_text(x, o.x + 600, o.y + row_y(i), "Es", timeout, 2ms, o.window);
+    auto at = wait_for_text(x, o.x + layout::label_x, o.y + row_y(i), layout::label_start, timeout,
+                            2ms, o.window);
     if (!at)
         return ::testing::AssertionFailure() << "waited " << timeout.count() << " ms for row " << i
                                              << "'s reaction label to show";
@@ -98,7 +133,7 @@ double waited_for_a_core(int pid)
     return waited;
 }
 
-::testing::AssertionResult watch_rows(const Xvfb &x, std::vector<clock_type::time_point> &seen,
+::testing::AssertionResult watch_rows(const XServer &x, std::vector<clock_type::time_point> &seen,
                                       std::chrono::milliseconds timeout, Origin o,
                                       std::vector<clock_type::time_point> *unseen,
                                       const Program *run, std::vector<double> *waited)
@@ -112,11 +147,11 @@ double waited_for_a_core(int pid)
     auto end = clock_type::now() + timeout;
     while (next < rows && clock_type::now() < end) {
         auto start = clock_type::now();
-        Frame strip = x.grab(o.x + 600, o.y, 16, 768, o.window);
+        Frame strip =
+            x.grab(o.x + layout::label_x, o.y, label_start_width, layout::height, o.window);
         auto now = clock_type::now();
         int fresh = 0;
-        while (next + fresh < rows &&
-               read_text(strip, o.x + 600, o.y + row_y(next + fresh), 2) == "Es")
+        while (next + fresh < rows && shows_label(strip, o.x, o.y, next + fresh))
             fresh++;
         if (fresh > 1)
             return ::testing::AssertionFailure()
@@ -193,7 +228,7 @@ void expect_row_gaps(const std::vector<clock_type::time_point> &seen,
     return slept;
 }
 
-::testing::AssertionResult wait_for_the_wait(const Xvfb &x, const Program &run, Origin o,
+::testing::AssertionResult wait_for_the_wait(const XDisplay &x, const Program &run, Origin o,
                                              clock_type::time_point *last_row_seen)
 {
     clock_type::time_point seen;
@@ -210,7 +245,7 @@ const char *name_of(Stage s)
     return s == Stage::rows ? "InTheRows" : s == Stage::last_pause ? "InTheLastPause" : "InTheWait";
 }
 
-::testing::AssertionResult reach(const Xvfb &x, const Program &run, Stage s, Origin o)
+::testing::AssertionResult reach(const XDisplay &x, const Program &run, Stage s, Origin o)
 {
     clock_type::time_point seen;
     switch (s) {
@@ -231,12 +266,60 @@ const char *name_of(Stage s)
     return ::testing::AssertionFailure() << "no such stage";
 }
 
-Frame grab_page(const Xvfb &x, Origin o)
+namespace
 {
-    Frame f = x.grab(o.x, o.y, 1024, 768, o.window);
+
+// The page read back once, in its own coordinates.
+Frame page_as_it_stands(const XDisplay &x, Origin o)
+{
+    Frame f = x.grab(o.x, o.y, layout::width, layout::height, o.window);
     f.x = 0;
     f.y = 0;
     return f;
+}
+
+constexpr auto settle_gap = 100ms;
+
+} // namespace
+
+Frame grab_page(const XDisplay &x, Origin o)
+{
+    Frame last = page_as_it_stands(x, o);
+    auto end = clock_type::now() + 5s;
+    while (clock_type::now() < end) {
+        std::this_thread::sleep_for(settle_gap);
+        Frame now = page_as_it_stands(x, o);
+        if (now.px == last.px)
+            return now;
+        last = std::move(now);
+    }
+    return last;
+}
+
+::testing::AssertionResult
+wait_for_settled_page(const XDisplay &x, Frame &page, std::chrono::milliseconds timeout,
+                      const std::function<std::optional<Origin>()> &where)
+{
+    Frame last;
+    ::testing::AssertionResult settled =
+        wait_until("the page's last row, the page the same in two read-backs", timeout, [&] {
+            std::optional<Origin> o = where();
+            if (!o)
+                return false;
+            try {
+                page = page_as_it_stands(x, *o);
+            } catch (const std::runtime_error &) {
+                return false; // its window went meanwhile
+            }
+            bool same = page.px == last.px;
+            last = page;
+            if (!shows_label(page, 0, 0, rows - 1))
+                return false;
+            if (!same)
+                std::this_thread::sleep_for(settle_gap);
+            return same;
+        });
+    return settled;
 }
 
 void expect_page(const Frame &got, unsigned seed)
@@ -246,13 +329,14 @@ void expect_page(const Frame &got, unsigned seed)
 
 void expect_page(const Frame &got, const std::vector<Row> &want)
 {
-    EXPECT_EQ(read_text(got, 30, 30, 73), header_text);
+    EXPECT_EQ(read_text(got, layout::header_x, layout::header_y, sizeof layout::header - 1),
+              layout::header);
     for (int i = 0; i < rows; i++) {
         SCOPED_TRACE("row " + std::to_string(i));
-        EXPECT_EQ(read_text(got, 100, row_y(i), 38), want[i].time);
+        EXPECT_EQ(read_text(got, layout::time_x, row_y(i), layout::row_cells), want[i].time);
         std::string label = want[i].label;
-        label.resize(38, ' ');
-        EXPECT_EQ(read_text(got, 600, row_y(i), 38), label);
+        label.resize(layout::row_cells, ' ');
+        EXPECT_EQ(read_text(got, layout::label_x, row_y(i), layout::row_cells), label);
     }
     EXPECT_EQ(differences(got, expected_page(want)), "");
 }
@@ -287,6 +371,134 @@ bool killed_by(std::optional<int> st, int sig)
     return st && WIFSIGNALED(*st) && WTERMSIG(*st) == sig;
 }
 
+const char *name_of(Ending e)
+{
+    switch (e) {
+    case Ending::escape:
+        return "Escape";
+    case Ending::close_button:
+        return "CloseButton";
+    case Ending::alt_f4:
+        return "AltF4";
+    case Ending::taskkill:
+        return "Taskkill";
+    case Ending::end_signals:
+        return "EndSignals";
+    case Ending::terminal_closed:
+        return "TerminalClosed";
+    case Ending::connection_killed:
+        return "ConnectionKilled";
+    case Ending::sigkill:
+        return "Sigkill";
+    case Ending::crash:
+        return "Crash";
+    case Ending::display_gone:
+        return "DisplayGone";
+    case Ending::end_session:
+        return "EndOfSession";
+    }
+    return "";
+}
+
+bool EndStatus::matches(int st) const
+{
+    if (code && WIFEXITED(st) && WEXITSTATUS(st) == *code)
+        return true;
+    return WIFSIGNALED(st) &&
+           std::find(signals.begin(), signals.end(), WTERMSIG(st)) != signals.end();
+}
+
+std::string EndStatus::text() const
+{
+    std::string s = code ? "exit status " + std::to_string(*code) : "";
+    for (std::size_t i = 0; i < signals.size(); i++)
+        s += std::string(i           ? " or "
+                         : s.empty() ? "killed by "
+                                     : " or killed by ") +
+             sigabbrev_np(signals[i]);
+    return s;
+}
+
+EndStatus exit_status(int code)
+{
+    return {code, {}};
+}
+
+EndStatus killed_by(std::vector<int> sigs)
+{
+    return {std::nullopt, std::move(sigs)};
+}
+
+EndStatus exit_status_or_killed_by(int code, std::vector<int> sigs)
+{
+    return {code, std::move(sigs)};
+}
+
+void expect_status(std::optional<int> st, const EndStatus &want, double after, double within)
+{
+    if (!st) {
+        ADD_FAILURE() << "still running " << within << " ms after it was asked to end; "
+                      << want.text() << " expected";
+        return;
+    }
+    ::testing::Test::RecordProperty("ended",
+                                    describe(*st) + " after " + std::to_string(after) + " ms");
+    EXPECT_TRUE(want.matches(*st)) << describe(*st) << ", not " << want.text();
+}
+
+void press_escape(const XDisplay &x)
+{
+    x.press("Escape");
+}
+
+void press_alt_f4(const XDisplay &x)
+{
+    x.press_with("Alt_L", "F4");
+}
+
+void switch_with_alt_tab(const XDisplay &x)
+{
+    x.press_with("Alt_L", "Tab");
+}
+
+void click_close_button(const XDisplay &x, unsigned long window)
+{
+    close_window(x, window);
+}
+
+void kill_connection(const XDisplay &x, unsigned long window)
+{
+    kill_client(x, window);
+}
+
+std::string described(const std::vector<WindowInfo> &windows)
+{
+    std::string s;
+    for (const WindowInfo &i : windows)
+        s += "; a window " + std::to_string(i.w) + "x" + std::to_string(i.h) + " at " +
+             std::to_string(i.x) + "," + std::to_string(i.y) + (i.viewable ? "" : ", not shown");
+    return s;
+}
+
+::testing::AssertionResult give_focus(const XDisplay &x, unsigned long window)
+{
+    bool given = focused_window(x) != window;
+    ::testing::Test::RecordProperty("focus", given ? "given from the taskbar" : "had it");
+    if (given)
+        activate(x, window);
+    return wait_until("the focus on the program's window", 5s,
+                      [&] { return focused_window(x) == window; });
+}
+
+void send_signals(const Program &run, const std::vector<int> &sigs, std::chrono::milliseconds apart)
+{
+    for (std::size_t i = 0; i < sigs.size(); i++) {
+        if (i && apart.count())
+            std::this_thread::sleep_for(apart);
+        run.signal(sigs[i]);
+    }
+}
+
 void expect_one_error_line(const std::string &err)
 {
     EXPECT_EQ(err.rfind("Fehler: ", 0), 0u) << err;
@@ -307,11 +519,9 @@ double ended_after(Program &run, clock_type::time_point since, int st)
     return after;
 }
 
-void expect_clean_exit(const Xvfb &x, Program &run)
+void expect_clean_exit(const XDisplay &x, Program &run)
 {
-    x.tap("Escape");
-    std::optional<int> st = run.wait(3s);
-    ASSERT_TRUE(st) << "still running 3 s after Escape";
-    EXPECT_TRUE(exited_with(st, 0)) << "wait status " << *st;
+    press_escape(x);
+    expect_ended(run, exit_status(0), 3s);
     expect_nothing_printed(run);
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -15,20 +16,17 @@
 #include <vector>
 
 #include "clock.h"
+#include "display.h"
 #include "frame.h"
+#include "layout.h"
 #include "page.h"
 #include "program.h"
 #include "xvfb.h"
 
-constexpr int rows = 36;
-
-// The program's title: its window's, and a Windows message box's.
-constexpr char title[] = "Gillespie-Algorithmus";
-
-inline int row_y(int i)
-{
-    return 60 + 20 * i;
-}
+// The page's layout, harness/layout.h's, by the names the tests use most.
+using layout::row_y;
+using layout::rows;
+using layout::title;
 
 // A file for the close probe (CLOSE_PROBE=path), which notes when the
 // library closes the display; removed at the end.
@@ -44,10 +42,10 @@ struct ProbeFile {
 // white at the screen's corner, where the page stands at 0,0 (before it
 // is drawn the server's black root window shows there), and ink in that
 // row's label.
-bool row_shown_full_screen(Display *d, int i);
+bool row_shown_full_screen(const XDisplay &d, int i);
 
 // The environment of a run on `x` whose time() returns `seed`.
-std::vector<std::string> seeded(const Xvfb &x, unsigned seed);
+std::vector<std::string> seeded(const XDisplay &x, unsigned seed);
 
 // Polls `done` every few milliseconds until it holds; fails, naming `what`
 // it waited for, once `timeout` has passed.
@@ -61,10 +59,21 @@ struct Origin {
     unsigned long window = 0;
 };
 
+// Waits until the header is on the page, looking every `step`; `seen`, if
+// given, gets the time it was first seen. A failure says what the header's
+// place shows.
+::testing::AssertionResult
+wait_for_header(const XDisplay &x, std::chrono::milliseconds timeout, Origin o = {},
+                clock_type::time_point *seen = nullptr,
+                std::chrono::microseconds step = std::chrono::milliseconds(2));
+
+// Whether row i's reaction label shows in `f`, the page standing at (x, y).
+bool shows_label(const Frame &f, int x, int y, int i);
+
 // Waits until the reaction label of row i is on the page; `seen`, if
 // given, gets the time it was first seen.
 ::testing::AssertionResult
-wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout = std::chrono::seconds(20),
+wait_for_row(const XDisplay &x, int i, std::chrono::milliseconds timeout = std::chrono::seconds(20),
              Origin o = {}, clock_type::time_point *seen = nullptr);
 
 // Watches the reaction labels' column, one read-back after another, as the
@@ -75,7 +84,7 @@ wait_for_row(const Xvfb &x, int i, std::chrono::milliseconds timeout = std::chro
 // With `run` and `waited`, `waited` gets, as each row is seen, how long in
 // all (ms) the run's threads and the X server, which shows what they
 // draw, have so far waited for a core while ready to run.
-::testing::AssertionResult watch_rows(const Xvfb &x, std::vector<clock_type::time_point> &seen,
+::testing::AssertionResult watch_rows(const XServer &x, std::vector<clock_type::time_point> &seen,
                                       std::chrono::milliseconds timeout, Origin o = {},
                                       std::vector<clock_type::time_point> *unseen = nullptr,
                                       const Program *run = nullptr,
@@ -100,7 +109,7 @@ void expect_row_gaps(const std::vector<clock_type::time_point> &seen,
 
 // Waits until all rows are on the page and the run is in its wait for
 // Escape; `last_row_seen`, if given, gets the time the last row showed.
-::testing::AssertionResult wait_for_the_wait(const Xvfb &x, const Program &run, Origin o = {},
+::testing::AssertionResult wait_for_the_wait(const XDisplay &x, const Program &run, Origin o = {},
                                              clock_type::time_point *last_row_seen = nullptr);
 
 // The stages of a run at which a test acts: a row being drawn (the tenth
@@ -112,10 +121,20 @@ enum class Stage { rows, last_pause, wait };
 const char *name_of(Stage s);
 
 // Waits until the run is at stage `s`.
-::testing::AssertionResult reach(const Xvfb &x, const Program &run, Stage s, Origin o = {});
+::testing::AssertionResult reach(const XDisplay &x, const Program &run, Stage s, Origin o = {});
 
-// The page as it stands on the screen, in the page's own coordinates.
-Frame grab_page(const Xvfb &x, Origin o = {});
+// The page as it stands on the screen, in the page's own coordinates, once
+// it has settled, as a user's eye takes it in: two read-backs in a row,
+// 100 ms apart, agree (a page caught while the program draws it again does
+// not). The last read-back if it has not settled within 5 s.
+Frame grab_page(const XDisplay &x, Origin o = {});
+
+// Waits until the page stands where `where` says (nothing while it is not
+// there), its last row is shown and it has settled as for grab_page;
+// `page` gets it.
+::testing::AssertionResult
+wait_for_settled_page(const XDisplay &x, Frame &page, std::chrono::milliseconds timeout,
+                      const std::function<std::optional<Origin>()> &where);
 
 // The page for `seed`, text first so that a failure reads as text, then
 // every pixel.
@@ -134,6 +153,64 @@ std::string with_crlf(const std::string &text);
 bool exited_with(std::optional<int> st, int code);
 bool killed_by(std::optional<int> st, int sig);
 
+// How a run ends, the ways docs/endings.md lists, named after what the
+// user, the desktop or the system does.
+enum class Ending {
+    escape,            // Escape, once all rows are shown
+    close_button,      // the window's close button: a close request
+    alt_f4,            // Alt+F4, which the window manager makes a close request
+    taskkill,          // Windows' taskkill without /f: a close request
+    end_signals,       // SIGINT, SIGTERM, SIGQUIT, SIGHUP, one or several
+    terminal_closed,   // the terminal the program runs in is closed
+    connection_killed, // its connection to the display killed (xkill)
+    sigkill,           // killed outright (a task manager's "kill")
+    crash,             // a fatal signal, such as SIGSEGV
+    display_gone,      // the X display goes away
+    end_session,       // the end of the Windows session (log-off)
+};
+
+// "Escape", "CloseButton", "AltF4", ..., for the cases' names.
+const char *name_of(Ending e);
+
+// The wait status an ending gives: an exit status, or one of the signals
+// (signals sent together may be taken in either order), or either.
+struct EndStatus {
+    std::optional<int> code;
+    std::vector<int> signals;
+    bool matches(int st) const;
+    std::string text() const; // "exit status 0", "killed by TERM or HUP"
+};
+EndStatus exit_status(int code);
+EndStatus killed_by(std::vector<int> sigs);
+EndStatus exit_status_or_killed_by(int code, std::vector<int> sigs);
+
+// Waits until `within` after `since` for the run to end, and expects it
+// ended so with `want`; notes in the test's XML report how and when it
+// ended. Its wait status, if it ended. `Run` has `wait(timeout)`.
+template <typename Run>
+std::optional<int> expect_ended(Run &run, const EndStatus &want, std::chrono::milliseconds within,
+                                clock_type::time_point since = clock_type::now());
+
+// What the user does to end a run, on any X display.
+void press_escape(const XDisplay &x);
+void press_alt_f4(const XDisplay &x);
+void switch_with_alt_tab(const XDisplay &x);
+void click_close_button(const XDisplay &x, unsigned long window);
+// xkill on the window: the server closes its client's connection.
+void kill_connection(const XDisplay &x, unsigned long window);
+// Each window's size and place, and whether it is shown, for a failure's
+// message: "; a window 110x2 at -97,-78, not shown" each.
+std::string described(const std::vector<WindowInfo> &windows);
+
+// Gives the window the keyboard focus if it lacks it, as a user does from
+// the taskbar (openbox does not always give it to a Wine window that
+// starts full screen: its focus stealing prevention); the test's report
+// notes which. Waits until the window has it.
+::testing::AssertionResult give_focus(const XDisplay &x, unsigned long window);
+// The signals sent one after another, `apart` between two.
+void send_signals(const Program &run, const std::vector<int> &sigs,
+                  std::chrono::milliseconds apart = std::chrono::milliseconds(0));
+
 // What a failure writes to standard error: one line, starting "Fehler: ".
 void expect_one_error_line(const std::string &err);
 
@@ -144,7 +221,23 @@ void expect_nothing_printed(const Program &run);
 // how it ended.
 double ended_after(Program &run, clock_type::time_point since, int st);
 
-// Escape ends the wait: status 0, and nothing was printed.
-void expect_clean_exit(const Xvfb &x, Program &run);
+// Escape ends the wait: status 0 within 3 s, and nothing was printed.
+void expect_clean_exit(const XDisplay &x, Program &run);
+
+// Notes how a run ended, `after` ms after it was asked to, and expects
+// that within `within` ms with `want`.
+void expect_status(std::optional<int> st, const EndStatus &want, double after, double within);
+
+template <typename Run>
+std::optional<int> expect_ended(Run &run, const EndStatus &want, std::chrono::milliseconds within,
+                                clock_type::time_point since)
+{
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(since + within - clock_type::now());
+    std::optional<int> st = run.wait(std::max(left, std::chrono::milliseconds(0)));
+    expect_status(st, want, ms_between(since, clock_type::now()),
+                  ms_between(since, since + within));
+    return st;
+}
 
 #endif

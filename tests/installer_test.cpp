@@ -112,20 +112,6 @@ std::string under_drive(const std::string &windows_path)
     return s;
 }
 
-// The command lines of the processes, one a line.
-std::string commands(const std::vector<int> &pids)
-{
-    std::string s;
-    for (int pid : pids) {
-        std::string c = read_file("/proc/" + std::to_string(pid) + "/cmdline");
-        for (char &ch : c)
-            if (ch == '\0')
-                ch = ' ';
-        s += "  " + std::to_string(pid) + ": " + c + "\n";
-    }
-    return s;
-}
-
 // A case's install, from the silent install to the silent uninstall, one
 // step a function: every step that another builds on stops the case when
 // it fails.
@@ -231,31 +217,14 @@ protected:
 
     // The Start-menu entry's target is the installed program (the path
     // the shortcut keeps, as Windows writes it), which shows the page when
-    // started; Escape, held from the last row on, ends it with 0. (Under
-    // Wine 10 the window of a program that Wine's start opened from the
-    // shortcut stayed blank, so the program is started by the path the
-    // shortcut names.)
+    // started. (Under Wine 10 the window of a program that Wine's start
+    // opened from the shortcut stayed blank, so the program is started by
+    // the path the shortcut names.)
     void expect_the_start_menu_entry_to_show_the_page()
     {
         EXPECT_NE(read_file(link).find(exe), std::string::npos)
             << "the Start-menu entry does not name " << exe;
-        s.start(exe);
-        auto running = [&] { return commands(s.wine.processes()).find(exe) != std::string::npos; };
-        EXPECT_TRUE(wait_until("the installed program to run", 30s, running))
-            << commands(s.wine.processes());
-        // The page is read inside the program's window of its size, which
-        // is full screen.
-        ASSERT_TRUE(s.wait_for_window());
-        EXPECT_TRUE(wait_for_text(s.x, 30, 30, header_text, 30s, 2ms, s.page.window))
-            << "the header did not show; the window reads \""
-            << read_text(s.x.grab(0, 30, 1024, 8, s.page.window), 30, 30, 73) << "\"";
-        EXPECT_TRUE(wait_for_row(s.x, rows - 1, 30s, s.page));
-        EXPECT_TRUE(s.focus(s.page.window));
-        s.x.key("Escape", true);
-        std::optional<int> st = s.run->wait(10s);
-        s.x.key("Escape", false);
-        ASSERT_TRUE(st) << "the program still runs 10 s after Escape";
-        EXPECT_EQ(*st, 0) << "the program's wait status after Escape";
+        s.expect_the_installed_program_to_show_the_page(exe);
     }
 
     // The silent uninstall as Windows runs it, from QuietUninstallString.

@@ -37,7 +37,7 @@ TEST_F(Keys, EscapeDuringTheRowsDoesNothing)
     ASSERT_TRUE(wait_for_the_wait(x, run)) << "the rows stopped";
     std::optional<int> st = run.wait(500ms);
     ASSERT_FALSE(st) << "ended in the wait, wait status " << *st;
-    expect_page(x.grab(), 4);
+    expect_page(grab_page(x), 4);
     expect_clean_exit(x, run);
 }
 
@@ -53,7 +53,7 @@ TEST_F(Keys, OtherKeysLeaveTheWaitRunning)
         std::optional<int> st = run.wait(200ms);
         ASSERT_FALSE(st) << "ended by " << k << ", wait status " << *st;
     }
-    expect_page(x.grab(), 5);
+    expect_page(grab_page(x), 5);
     expect_clean_exit(x, run);
 }
 
@@ -123,7 +123,7 @@ TEST_P(EmergencyKey, EndsNothing)
     if (GetParam() == Stage::rows) {
         ASSERT_TRUE(wait_for_the_wait(x, run)) << "the rows stopped: " << describe(*run.wait(0ms));
     }
-    expect_page(x.grab(), 22);
+    expect_page(grab_page(x), 22);
     // The key events come in order: Escape is seen after the three keys.
     expect_clean_exit(x, run);
 }

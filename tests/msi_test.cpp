@@ -1,6 +1,7 @@
 // The Windows Installer package under Wine, as a school rolls it out: run
-// silently with msiexec in a prefix of its own for each case, what it puts
-// there (the files, the Start-menu entry, the entry under Apps), a later
+// silently with msiexec in a Windows session of its own for each case, what
+// it puts there (the files, the Start-menu entry, the entry under Apps),
+// the program started from its Start-menu entry showing the page, a later
 // version replacing an earlier one, and the silent uninstall leaving
 // nothing of it behind.
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "child.h"
 #include "program.h"
 #include "wine.h"
+#include "wine_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -66,18 +68,17 @@ std::set<std::string> files(const std::string &top)
 class Msi : public ::testing::Test
 {
 protected:
-    WinePrefix wine{WINE_ROOT};
-    const std::string drive = wine.path() + "/drive_c";
+    Session s;
+    const std::string drive = s.wine.path() + "/drive_c";
     // msiexec's log of its last run, beside drive C:.
-    const std::string log = wine.path() + "/msiexec.log";
+    const std::string log = s.wine.path() + "/msiexec.log";
 
-    // Runs a Wine command to its end, without a display (the package's
-    // silent runs show nothing): its wait status (-1: still running after
-    // the time-out) and its standard output.
+    // Runs a Wine command to its end: its wait status (-1: still running
+    // after the time-out) and its standard output.
     std::pair<int, std::string> run(const std::vector<std::string> &argv,
                                     std::chrono::milliseconds timeout = 60s)
     {
-        std::unique_ptr<Program> p = wine.start(argv, wine.env(""));
+        std::unique_ptr<Program> p = s.wine.start(argv, s.wine.env(s.x.name()));
         std::optional<int> st = p->wait(timeout);
         return {st ? *st : -1, p->out()};
     }
@@ -123,7 +124,7 @@ protected:
         EXPECT_EQ(done, 0) << "waiting for the prefix's server to end";
         Keys all;
         for (const char *hive : {"/system.reg", "/user.reg"}) {
-            std::ifstream in(wine.path() + hive);
+            std::ifstream in(s.wine.path() + hive);
             std::string key;
             for (std::string l; std::getline(in, l);) {
                 if (!l.empty() && l[0] == '[') {
@@ -187,7 +188,7 @@ protected:
         // to the program too, but Windows makes it an entry of the
         // installer's, without an icon here: the package's own table names
         // the program.
-        std::string table = output_of("msiinfo export '" + std::string(MSI) + "' Shortcut", 30);
+        std::string table = output_of("msiinfo export " + quoted(MSI) + " Shortcut", 30);
         EXPECT_TRUE(std::regex_search(table, std::regex("\nStartMenu\tProgramMenuFolder\t" + name +
                                                         "\t[^\t]*\t\\[#gillespie\\.exe\\]\t")))
             << "the Start-menu entry's target is not the program:\n"
@@ -255,8 +256,9 @@ protected:
 };
 
 // Installed and uninstalled silently by the package's file, as a school's
-// script or its group policy does.
-TEST_F(Msi, InstallsForAllUsersAndUninstallsWithoutATrace)
+// script or its group policy does; in between the program, started as its
+// Start-menu entry starts it, shows the page.
+TEST_F(Msi, InstallsForAllUsersShowsThePageAndUninstallsWithoutATrace)
 {
     ASSERT_FALSE(read_file(MSI).empty()) << MSI;
     ASSERT_TRUE(entries().empty()) << "an entry under Apps before the install";
@@ -266,6 +268,8 @@ TEST_F(Msi, InstallsForAllUsersAndUninstallsWithoutATrace)
     ASSERT_NO_FATAL_FAILURE(expect_the_files());
     ASSERT_NO_FATAL_FAILURE(expect_the_start_menu_entry());
     ASSERT_NO_FATAL_FAILURE(expect_the_entry(VERSION));
+    ASSERT_NO_FATAL_FAILURE(
+        s.expect_the_installed_program_to_show_the_page(folder + "\\gillespie.exe"));
     ASSERT_EQ(msiexec("/x", windows_path(MSI)), 0) << "the silent uninstall's exit code; " << log;
     expect_no_trace(files_before, keys_before);
 }

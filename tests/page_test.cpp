@@ -45,7 +45,7 @@ TEST_P(PageOfSeed, ShowsTheHeaderAndEveryRowThenEndsOnEscape)
 {
     Program run(PROGRAM, seeded(x, GetParam()));
     ASSERT_TRUE(wait_for_the_wait(x, run));
-    expect_page(x.grab(), GetParam());
+    expect_page(grab_page(x), GetParam());
     ASSERT_TRUE(run.running());
     expect_clean_exit(x, run);
 }
@@ -64,8 +64,9 @@ TEST_F(Page, AZeroDrawShowsAWaitOfZero)
     auto [seed, row] = seed_with_zero_draw();
     Program run(PROGRAM, seeded(x, seed));
     ASSERT_TRUE(wait_for_the_wait(x, run));
-    Frame page = x.grab();
-    EXPECT_EQ(read_text(page, 100, row_y(row), 38), "Reaktion nach: 0.000000 Zeiteinheiten ");
+    Frame page = grab_page(x);
+    EXPECT_EQ(read_text(page, layout::time_x, row_y(row), layout::row_cells),
+              "Reaktion nach: 0.000000 Zeiteinheiten ");
     expect_page(page, seed);
     expect_clean_exit(x, run);
 }
@@ -110,7 +111,7 @@ TEST(SameSecond, TwoRunsShowTheSamePage)
     unsigned shown = std::time(nullptr);
     ASSERT_TRUE(wait_for_the_wait(x1, a));
     ASSERT_TRUE(wait_for_the_wait(x2, b));
-    Frame p1 = x1.grab(), p2 = x2.grab();
+    Frame p1 = grab_page(x1), p2 = grab_page(x2);
     unsigned s1 = second_of(p1, started, shown), s2 = second_of(p2, started, shown);
     ::testing::Test::RecordProperty("seconds", std::to_string(s1) + " " + std::to_string(s2));
     if (s1 == s2) {
@@ -153,7 +154,7 @@ TEST_P(UserLocale, ThePageIsTheSameAsInTheCLocale)
     env.push_back(std::string(c.variable) + "=" + c.locale);
     Program run(PROGRAM, env);
     ASSERT_TRUE(wait_for_the_wait(x, run)) << "no page; stderr: " << run.err();
-    expect_page(x.grab(), 21);
+    expect_page(grab_page(x), 21);
     expect_clean_exit(x, run);
 }
 
@@ -169,7 +170,7 @@ TEST(LargeScreen, ShowsThePageInTheMiddle)
 {
     Xvfb x(1280, 1024);
     Program run(PROGRAM, seeded(x, 24));
-    Origin middle{(1280 - 1024) / 2, (1024 - 768) / 2};
+    Origin middle{(1280 - layout::width) / 2, (1024 - layout::height) / 2};
     ASSERT_TRUE(wait_for_the_wait(x, run, middle))
         << "no page in the middle; stderr: " << run.err();
     expect_page(grab_page(x, middle), 24);

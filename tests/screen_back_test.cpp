@@ -7,10 +7,6 @@
 // Xorg cannot start here, the cases say why and are skipped.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -40,52 +36,7 @@ namespace
 
 using namespace std::chrono_literals;
 
-constexpr Size page{1024, 768};
-// Polls `done` every 5 ms for up to `ms`.
-template <class F> bool within(std::chrono::milliseconds ms, F done)
-{
-    auto end = std::chrono::steady_clock::now() + ms;
-    for (;;) {
-        if (done())
-            return true;
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-}
-
-// The program's top-level window, by its title; 0 while there is none.
-unsigned long find_page_window(Display *d)
-{
-    Window root, parent, *kids = nullptr;
-    unsigned n = 0;
-    unsigned long found = 0;
-    XSync(d, False);
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n))
-        return 0;
-    for (unsigned i = 0; i < n && !found; i++) {
-        char *name = nullptr;
-        if (XFetchName(d, kids[i], &name) && name && std::strcmp(name, title) == 0)
-            found = kids[i];
-        XFree(name);
-    }
-    XFree(kids);
-    return found;
-}
-
-// The close request a window manager's close button sends.
-void send_close(Display *d, unsigned long w)
-{
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &e);
-    XSync(d, False);
-}
+constexpr Size page{layout::width, layout::height};
 
 // The parent of process `pid` from /proc, its name and whether it has
 // ended (a zombie counts as ended); false when there is no such process.
@@ -142,33 +93,20 @@ bool ended(pid_t pid)
     return !proc_stat(pid, ppid, name, gone) || gone;
 }
 
-enum class How {
-    escape,    // Escape once all rows are shown
-    signals,   // the signals in `sigs`, `apart_ms` apart
-    terminal,  // the terminal it runs in is closed (the pty's master)
-    close,     // the window's close request
-    xkill,     // its connection killed by the server (XKillClient)
-    sigkill,   // killed outright
-    crash,     // a fatal signal: SIGSEGV
-    randr_run, // the desktop sets 1280x1024 through RandR while the page
-               // is up, then Escape: the library's switch back fails
-};
-
-// What the run's wait status must be.
-enum class Exit { zero, one, by_signal };
-
+// One row of docs/endings.md on a real X server: how the run is ended, the
+// mode the desktop set through RandR before the start (the server starts
+// at 1920x1080) and, where not empty, the one it sets while the page is
+// up; the wait status; whether the library's exit routine closes the
+// display itself (the close probe's line), not only the keeper.
 struct Case {
     const char *name;
-    How how;
-    std::vector<int> sigs;
-    int apart_ms;
-    // The mode the desktop set through RandR before the start; the server
-    // starts at 1920x1080.
+    Ending how;
+    std::vector<int> sigs; // what is sent, for the endings by a signal
+    int apart_ms;          // between two of them
     Size before;
-    Exit status;
-    // Whether the library's exit routine closes the display itself (the
-    // close probe's line), not only the keeper.
+    EndStatus status;
     bool library_exits;
+    Size during = {};
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -181,45 +119,34 @@ const Size desk{1280, 1024};
 
 std::vector<Case> cases()
 {
+    using E = Ending;
+    const std::vector<int> none;
+    const std::vector<int> term_hup = {SIGTERM, SIGHUP}, int_term_hup = {SIGINT, SIGTERM, SIGHUP};
     return {
-        {"Escape", How::escape, {}, 0, full, Exit::zero, true},
-        {"EscapeAfterRandR1280x1024", How::escape, {}, 0, desk, Exit::zero, true},
-        {"EscapeAfterRandRSwitchDuringTheRun", How::randr_run, {}, 0, full, Exit::zero, true},
-        {"Term", How::signals, {SIGTERM}, 0, full, Exit::by_signal, true},
-        {"Int", How::signals, {SIGINT}, 0, full, Exit::by_signal, true},
-        {"Hup", How::signals, {SIGHUP}, 0, full, Exit::by_signal, true},
-        {"Quit", How::signals, {SIGQUIT}, 0, full, Exit::by_signal, true},
-        {"TermHup0msApart", How::signals, {SIGTERM, SIGHUP}, 0, full, Exit::by_signal, true},
-        {"TermHup1msApart", How::signals, {SIGTERM, SIGHUP}, 1, full, Exit::by_signal, true},
-        {"TermHup5msApart", How::signals, {SIGTERM, SIGHUP}, 5, full, Exit::by_signal, true},
-        {"IntTermHup0msApart",
-         How::signals,
-         {SIGINT, SIGTERM, SIGHUP},
-         0,
-         full,
-         Exit::by_signal,
+        {"Escape", E::escape, none, 0, full, exit_status(0), true},
+        {"EscapeAfterRandR1280x1024", E::escape, none, 0, desk, exit_status(0), true},
+        {"EscapeAfterRandRSwitchDuringTheRun", E::escape, none, 0, full, exit_status(0), true,
+         desk},
+        {"Term", E::end_signals, {SIGTERM}, 0, full, killed_by({SIGTERM}), true},
+        {"Int", E::end_signals, {SIGINT}, 0, full, killed_by({SIGINT}), true},
+        {"Hup", E::end_signals, {SIGHUP}, 0, full, killed_by({SIGHUP}), true},
+        {"Quit", E::end_signals, {SIGQUIT}, 0, full, killed_by({SIGQUIT}), true},
+        {"TermHup0msApart", E::end_signals, term_hup, 0, full, killed_by(term_hup), true},
+        {"TermHup1msApart", E::end_signals, term_hup, 1, full, killed_by(term_hup), true},
+        {"TermHup5msApart", E::end_signals, term_hup, 5, full, killed_by(term_hup), true},
+        {"IntTermHup0msApart", E::end_signals, int_term_hup, 0, full, killed_by(int_term_hup),
          true},
-        {"IntTermHup1msApart",
-         How::signals,
-         {SIGINT, SIGTERM, SIGHUP},
-         1,
-         full,
-         Exit::by_signal,
+        {"IntTermHup1msApart", E::end_signals, int_term_hup, 1, full, killed_by(int_term_hup),
          true},
-        {"IntTermHup5msApart",
-         How::signals,
-         {SIGINT, SIGTERM, SIGHUP},
-         5,
-         full,
-         Exit::by_signal,
+        {"IntTermHup5msApart", E::end_signals, int_term_hup, 5, full, killed_by(int_term_hup),
          true},
-        {"TermAfterRandR1280x1024", How::signals, {SIGTERM}, 0, desk, Exit::by_signal, true},
-        {"TerminalClosed", How::terminal, {SIGHUP}, 0, full, Exit::by_signal, true},
-        {"CloseRequest", How::close, {}, 0, full, Exit::zero, true},
-        {"ConnectionKilled", How::xkill, {}, 0, full, Exit::one, false},
-        {"Sigkill", How::sigkill, {SIGKILL}, 0, full, Exit::by_signal, false},
-        {"SigkillAfterRandR1280x1024", How::sigkill, {SIGKILL}, 0, desk, Exit::by_signal, false},
-        {"Crash", How::crash, {SIGSEGV}, 0, full, Exit::by_signal, false},
+        {"TermAfterRandR1280x1024", E::end_signals, {SIGTERM}, 0, desk, killed_by({SIGTERM}), true},
+        {"TerminalClosed", E::terminal_closed, none, 0, full, killed_by({SIGHUP}), true},
+        {"CloseRequest", E::close_button, none, 0, full, exit_status(0), true},
+        {"ConnectionKilled", E::connection_killed, none, 0, full, exit_status(1), false},
+        {"Sigkill", E::sigkill, {SIGKILL}, 0, full, killed_by({SIGKILL}), false},
+        {"SigkillAfterRandR1280x1024", E::sigkill, {SIGKILL}, 0, desk, killed_by({SIGKILL}), false},
+        {"Crash", E::crash, {SIGSEGV}, 0, full, killed_by({SIGSEGV}), false},
     };
 }
 
@@ -256,11 +183,8 @@ struct Terminal {
                             });
         close(tty);
         // The program's path as one word for the shell, whatever folder
-        // the build lies in (spaces, quotes, an ampersand).
-        std::string line = "'";
-        for (const char *p = PROGRAM; *p; p++)
-            line += *p == '\'' ? std::string("'\\''") : std::string(1, *p);
-        line += "'\n";
+        // the build lies in.
+        std::string line = quoted(PROGRAM) + "\n";
         (void)!write(master, line.c_str(), line.size());
     }
     // Finds the program among the shell's children.
@@ -284,7 +208,8 @@ struct Terminal {
         }
         return false;
     }
-    void close_it()
+    // The terminal's window closed: its master goes.
+    void close_terminal()
     {
         close(master);
         master = -1;
@@ -294,7 +219,7 @@ struct Terminal {
     std::optional<int> wait(std::chrono::milliseconds t)
     {
         std::optional<int> st;
-        within(t, [&] {
+        wait_until("the program's end", t, [&] {
             int s;
             pid_t r = waitpid(program, &s, WNOHANG);
             if (r == program)
@@ -315,140 +240,158 @@ struct Terminal {
 
 class ScreenBack : public ::testing::TestWithParam<Case>
 {
+protected:
+    // The server at the case's mode, and the run started on it: in a
+    // terminal of its own where the case closes that.
+    void start()
+    {
+        const Case &c = GetParam();
+        try {
+            x.emplace();
+        } catch (const XorgUnavailable &e) {
+            GTEST_SKIP() << "no real X server here: " << e.what();
+        }
+        if (c.before != full)
+            x->set_randr(c.before);
+        ASSERT_EQ(text(x->randr()), text(c.before));
+        std::vector<std::string> env = {"DISPLAY=" + x->name(),
+                                        std::string("LD_PRELOAD=") + PROBE,
+                                        "CLOSE_PROBE=" + probe.path,
+                                        "PATH=/usr/bin:/bin",
+                                        "TERM=dumb",
+                                        "HOME=/nonexistent"};
+        if (c.how == Ending::terminal_closed)
+            term.emplace(env);
+        else
+            run.emplace(PROGRAM, std::vector<std::string>(env.begin(), env.begin() + 3));
+    }
+
+    // The page is up full screen: the server at 1024x768, its viewport at
+    // the page's corner, the lock on (the zoom keys dead), the keyboard
+    // grabbed, and the program has its keeper.
+    void expect_the_page_full_screen()
+    {
+        ASSERT_TRUE(wait_until("the page's mode", 20s, [&] { return x->vidmode() == page; }))
+            << "the mode never became 1024x768; it is " << text(x->vidmode());
+        int vx, vy;
+        x->viewport(vx, vy);
+        EXPECT_EQ(vx, 0);
+        EXPECT_EQ(vy, 0);
+        ASSERT_TRUE(wait_until("the keyboard grabbed", 5s, [&] { return !x->keyboard_free(); }))
+            << "the keyboard is not grabbed";
+        if (term) {
+            ASSERT_TRUE(wait_until("the program in the terminal", 5s,
+                                   [&] { return term->find_program(); }));
+        }
+        keeper = keeper_of(term ? term->program : run->pid());
+        ASSERT_NE(keeper, 0) << "the program has no keeper";
+    }
+
+    // The case's ending, done as the user or the system does it; `asked`
+    // gets the moment it was done.
+    void end_the_run(clock_type::time_point &asked)
+    {
+        const Case &c = GetParam();
+        unsigned long window = 0;
+        switch (c.how) {
+        case Ending::escape: {
+            clock_type::time_point seen;
+            ASSERT_TRUE(wait_for_row(*x, rows - 1, 20s, {}, &seen));
+            if (c.during.w)
+                x->set_randr(c.during);
+            ASSERT_TRUE(wait_past_the_last_pause(*run, seen));
+            asked = clock_type::now();
+            press_escape(*x);
+            return;
+        }
+        case Ending::close_button:
+        case Ending::connection_killed:
+            // Full screen, the library draws in a window of its own; the
+            // titled one, unmapped, is the one the desktop knows.
+            ASSERT_TRUE(wait_until("a window titled " + std::string(title), 5s, [&] {
+                window = find_window(*x, title).id;
+                return window != 0;
+            }));
+            asked = clock_type::now();
+            if (c.how == Ending::close_button)
+                click_close_button(*x, window);
+            else
+                kill_connection(*x, window);
+            return;
+        case Ending::terminal_closed:
+            asked = clock_type::now();
+            term->close_terminal();
+            return;
+        default:
+            asked = clock_type::now();
+            send_signals(*run, c.sigs, std::chrono::milliseconds(c.apart_ms));
+            return;
+        }
+    }
+
+    // Within a second of the end, the mode from before the start as both
+    // XF86VidMode and RandR see it now, the keeper gone, the keyboard and
+    // pointer free and the zoom keys working.
+    void expect_the_screen_back(clock_type::time_point asked)
+    {
+        Size want = GetParam().before;
+        EXPECT_TRUE(wait_until("the mode from before", 1s,
+                               [&] { return x->vidmode() == want && x->randr() == want; }))
+            << "the mode is " << text(x->vidmode()) << " (XF86VidMode), " << text(x->randr())
+            << " (RandR), not " << text(want);
+        RecordProperty("screen_back_ms", std::to_string(ms_between(asked, clock_type::now())));
+        // The keeper ends as soon as the mode is back.
+        EXPECT_TRUE(wait_until("the keeper's end", 1s, [&] { return ended(keeper); }));
+        EXPECT_TRUE(x->keyboard_free()) << "the keyboard is still grabbed";
+        EXPECT_TRUE(x->pointer_free()) << "the pointer is still grabbed";
+        EXPECT_TRUE(x->zoom_works()) << "the mode-switch lock is still on";
+    }
+
+    // What the run printed, and whether the library shut down.
+    void expect_what_it_left()
+    {
+        const Case &c = GetParam();
+        if (run) {
+            EXPECT_EQ(run->out(), "");
+            if (c.how == Ending::connection_killed) {
+                EXPECT_NE(run->err().find("Verbindung zum X-Server"), std::string::npos)
+                    << run->err();
+            } else {
+                EXPECT_EQ(run->err(), "");
+            }
+        }
+        if (c.library_exits) {
+            EXPECT_EQ(read_file(probe.path), "XCloseDisplay\n")
+                << "the library's exit routine did not run once";
+        }
+    }
+
+public:
+    // The run's wait status, the program's in its terminal if it has one.
+    std::optional<int> wait(std::chrono::milliseconds t)
+    {
+        return term ? term->wait(t) : run->wait(t);
+    }
+
+protected:
+    std::optional<Xorg> x;
+    ProbeFile probe;
+    std::optional<Program> run;
+    std::optional<Terminal> term;
+    pid_t keeper = 0;
 };
 
 TEST_P(ScreenBack, ModeLockAndGrabsComeBack)
 {
-    const Case &c = GetParam();
-    std::optional<Xorg> x;
-    try {
-        x.emplace();
-    } catch (const XorgUnavailable &e) {
-        GTEST_SKIP() << "no real X server here: " << e.what();
-    }
-    if (c.before != full)
-        x->set_randr(c.before);
-    ASSERT_EQ(text(x->randr()), text(c.before));
-
-    ProbeFile probe;
-    std::vector<std::string> env = {"DISPLAY=" + x->name(),
-                                    std::string("LD_PRELOAD=") + PROBE,
-                                    "CLOSE_PROBE=" + probe.path,
-                                    "PATH=/usr/bin:/bin",
-                                    "TERM=dumb",
-                                    "HOME=/nonexistent"};
-    std::optional<Program> run;
-    std::optional<Terminal> term;
-    if (c.how == How::terminal)
-        term.emplace(env);
-    else
-        run.emplace(PROGRAM, std::vector<std::string>(env.begin(), env.begin() + 3));
-
-    // The page is up full screen: the server at 1024x768, its viewport at
-    // the page's corner, the lock on (the zoom keys dead).
-    ASSERT_TRUE(within(20s, [&] { return x->vidmode() == page; }))
-        << "the mode never became 1024x768; it is " << text(x->vidmode());
-    int vx, vy;
-    x->viewport(vx, vy);
-    EXPECT_EQ(vx, 0);
-    EXPECT_EQ(vy, 0);
-    ASSERT_TRUE(within(5s, [&] { return !x->keyboard_free(); })) << "the keyboard is not grabbed";
-    if (term) {
-        ASSERT_TRUE(within(5s, [&] { return term->find_program(); }));
-    }
-    pid_t keeper = keeper_of(term ? term->program : run->pid());
-    ASSERT_NE(keeper, 0) << "the program has no keeper";
-
-    auto ended_by = clock_type::now();
-    switch (c.how) {
-    case How::escape:
-    case How::randr_run:
-        ASSERT_TRUE(within(20s, [&] { return row_shown_full_screen(x->display(), rows - 1); }));
-        if (c.how == How::randr_run)
-            x->set_randr(desk);
-        // Escape counts once the last row's pause is over: pressed until
-        // the run ends.
-        ended_by = clock_type::now();
-        within(5s, [&] {
-            x->tap("Escape");
-            std::this_thread::sleep_for(50ms);
-            return !run->running();
-        });
-        break;
-    case How::signals:
-    case How::sigkill:
-    case How::crash:
-        ended_by = clock_type::now();
-        for (std::size_t i = 0; i < c.sigs.size(); i++) {
-            if (i && c.apart_ms)
-                std::this_thread::sleep_for(std::chrono::milliseconds(c.apart_ms));
-            run->signal(c.sigs[i]);
-        }
-        break;
-    case How::terminal:
-        ended_by = clock_type::now();
-        term->close_it();
-        break;
-    case How::close: {
-        unsigned long w = find_page_window(x->display());
-        ASSERT_NE(w, 0u) << "no window titled " << title;
-        ended_by = clock_type::now();
-        send_close(x->display(), w);
-        break;
-    }
-    case How::xkill: {
-        unsigned long w = find_page_window(x->display());
-        ASSERT_NE(w, 0u) << "no window titled " << title;
-        ended_by = clock_type::now();
-        x->kill_client(w);
-        break;
-    }
-    }
-
-    std::optional<int> st = term ? term->wait(3s) : run->wait(3s);
-    ASSERT_TRUE(st) << "the run did not end within 3 s";
-    // Within a second of the end: the mode from before the start, as both
-    // XF86VidMode and RandR see it now.
-    Size want = c.how == How::randr_run ? full : c.before;
-    EXPECT_TRUE(within(1s, [&] { return x->vidmode() == want && x->randr() == want; }))
-        << "the mode is " << text(x->vidmode()) << " (XF86VidMode), " << text(x->randr())
-        << " (RandR), not " << text(want);
-    auto back = clock_type::now();
-    RecordProperty(
-        "screen_back_ms",
-        std::to_string(std::chrono::duration<double, std::milli>(back - ended_by).count()));
-    // The keeper ends as soon as the mode is back.
-    EXPECT_TRUE(within(1s, [&] { return ended(keeper); })) << "the keeper is still running";
-    EXPECT_TRUE(x->keyboard_free()) << "the keyboard is still grabbed";
-    EXPECT_TRUE(x->pointer_free()) << "the pointer is still grabbed";
-    EXPECT_TRUE(x->zoom_works()) << "the mode-switch lock is still on";
-
-    switch (c.status) {
-    case Exit::zero:
-        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << describe(*st);
-        break;
-    case Exit::one:
-        EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << describe(*st);
-        break;
-    case Exit::by_signal:
-        // Signals sent together may be taken in either order.
-        EXPECT_TRUE(WIFSIGNALED(*st) &&
-                    std::find(c.sigs.begin(), c.sigs.end(), WTERMSIG(*st)) != c.sigs.end())
-            << describe(*st);
-        break;
-    }
-    if (run) {
-        EXPECT_EQ(run->out(), "");
-        if (c.how == How::xkill) {
-            EXPECT_NE(run->err().find("Verbindung zum X-Server"), std::string::npos) << run->err();
-        } else {
-            EXPECT_EQ(run->err(), "");
-        }
-    }
-    if (c.library_exits) {
-        EXPECT_EQ(read_file(probe.path), "XCloseDisplay\n")
-            << "the library's exit routine did not run once";
-    }
+    ASSERT_NO_FATAL_FAILURE(start());
+    if (IsSkipped())
+        return;
+    ASSERT_NO_FATAL_FAILURE(expect_the_page_full_screen());
+    auto asked = clock_type::now();
+    ASSERT_NO_FATAL_FAILURE(end_the_run(asked));
+    ASSERT_TRUE(expect_ended(*this, GetParam().status, 3s, asked));
+    expect_the_screen_back(asked);
+    expect_what_it_left();
     // What this case leaves behind does not reach the next.
     x->restore(full);
 }
@@ -471,7 +414,7 @@ struct KeptRun {
             return;
         }
         run.emplace(PROGRAM, std::vector<std::string>{"DISPLAY=" + x->name()});
-        within(20s, [&] { return x->vidmode() == page; });
+        wait_until("the page's mode", 20s, [&] { return x->vidmode() == page; });
         keeper = keeper_of(run->pid());
     }
 };
@@ -486,10 +429,8 @@ TEST(Keeper, EndsWithTheServer)
     ASSERT_EQ(text(k.x->vidmode()), text(page));
     ASSERT_NE(k.keeper, 0) << "the program has no keeper";
     k.x->end();
-    std::optional<int> st = k.run->wait(3s);
-    ASSERT_TRUE(st) << "the run did not end within 3 s of the server";
-    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << describe(*st);
-    EXPECT_TRUE(within(1s, [&] { return ended(k.keeper); })) << "the keeper is still running";
+    ASSERT_TRUE(expect_ended(*k.run, exit_status(1), 3s));
+    EXPECT_TRUE(wait_until("the keeper's end", 1s, [&] { return ended(k.keeper); }));
 }
 
 // Nor one that has stopped answering: killed outright while the server
@@ -503,12 +444,10 @@ TEST(Keeper, GivesUpOnAServerThatHangs)
     ASSERT_NE(k.keeper, 0) << "the program has no keeper";
     k.x->stop();
     k.run->signal(SIGKILL);
-    std::optional<int> st = k.run->wait(3s);
-    ASSERT_TRUE(st);
-    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGKILL) << describe(*st);
-    EXPECT_FALSE(within(1s, [&] { return ended(k.keeper); }))
+    ASSERT_TRUE(expect_ended(*k.run, killed_by({SIGKILL}), 3s));
+    EXPECT_FALSE(wait_until("the keeper's end", 1s, [&] { return ended(k.keeper); }))
         << "the keeper ended before its time: nothing was given back";
-    EXPECT_TRUE(within(3s, [&] { return ended(k.keeper); })) << "the keeper is still waiting";
+    EXPECT_TRUE(wait_until("the keeper to give up", 3s, [&] { return ended(k.keeper); }));
     k.x->resume();
 }
 

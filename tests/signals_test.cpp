@@ -82,7 +82,7 @@ TEST(IgnoredAtStart, SigintAndSigquitChangeNothing)
     run.signal(SIGQUIT);
     std::optional<int> st = run.wait(500ms);
     ASSERT_FALSE(st) << describe(*st);
-    expect_page(x.grab(), 12);
+    expect_page(grab_page(x), 12);
     expect_clean_exit(x, run);
 }
 

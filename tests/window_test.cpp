@@ -42,7 +42,8 @@ TEST(FullScreenRefused, ShowsThePageInAWindow)
     Origin inside{0, 0, win.id};
     ASSERT_TRUE(wait_for_row(x, 0, 10s, inside)) << "stderr: " << run.err();
     x.ungrab_keyboard();
-    EXPECT_EQ(top_windows(x, 1024, 768), std::vector<bool>{false}) << "not one plain window";
+    EXPECT_EQ(top_windows(x, layout::width, layout::height), std::vector<bool>{false})
+        << "not one plain window";
     ASSERT_TRUE(wait_for_the_wait(x, run, inside));
     expect_page(grab_page(x, inside), 8);
     expect_clean_exit(x, run);
@@ -74,7 +75,7 @@ TEST(UnderOpenbox, FullScreenShowsTheExactPageAndEndsOnEscape)
     Openbox wm(x);
     Program run(PROGRAM, seeded(x, 13));
     ASSERT_TRUE(reach(x, run, Stage::wait)) << "no page; stderr: " << run.err();
-    expect_page(x.grab(), 13);
+    expect_page(grab_page(x), 13);
     expect_clean_exit(x, run);
 }
 
@@ -100,7 +101,7 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     ASSERT_TRUE(wait_until("a window titled " + std::string(title) + " that asks for 1024x768", 10s,
                            [&] {
                                win = find_window(x, title);
-                               return win.fixed_w == 1024 && win.fixed_h == 768;
+                               return win.fixed_w == layout::width && win.fixed_h == layout::height;
                            }))
         << "stderr: " << run.err();
     x.ungrab_keyboard();
@@ -113,8 +114,8 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
                            }))
         << "stderr: " << run.err();
     EXPECT_EQ(win.title, title);
-    EXPECT_EQ(win.w, 1024);
-    EXPECT_EQ(win.h, 768);
+    EXPECT_EQ(win.w, layout::width);
+    EXPECT_EQ(win.h, layout::height);
     ASSERT_EQ(win.frame.size(), 4u) << "the window manager did not frame the window";
     EXPECT_GT(win.frame[2], 0) << "no title bar";
     Icon want = expected_icon(), got = icon(x, win.id);

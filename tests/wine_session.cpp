@@ -59,22 +59,13 @@ void Session::start(const std::string &exe)
     ::testing::AssertionResult found = wait_until("a 1024x768 window of the program", 30s, [&] {
         seen = find_windows(x, title);
         for (const WindowInfo &i : seen)
-            if (i.viewable && i.w == 1024 && i.h == 768)
+            if (i.viewable && i.w == layout::width && i.h == layout::height)
                 page = {0, 0, i.id};
         return page.window != 0;
     });
     if (!found)
         found << described(seen);
     return found;
-}
-
-std::string described(const std::vector<WindowInfo> &windows)
-{
-    std::string s;
-    for (const WindowInfo &i : windows)
-        s += "; a window " + std::to_string(i.w) + "x" + std::to_string(i.h) + " at " +
-             std::to_string(i.x) + "," + std::to_string(i.y) + (i.viewable ? "" : ", not shown");
-    return s;
 }
 
 ::testing::AssertionResult Session::wait_for_first_row()
@@ -90,12 +81,37 @@ std::string described(const std::vector<WindowInfo> &windows)
 
 ::testing::AssertionResult Session::focus(unsigned long window)
 {
-    bool given = focused_window(x) != window;
-    ::testing::Test::RecordProperty("focus", given ? "given from the taskbar" : "had it");
-    if (given)
-        activate(x, window);
-    return wait_until("the focus on the program's window", 5s,
-                      [&] { return focused_window(x) == window; });
+    return give_focus(x, window);
+}
+
+std::vector<WindowInfo> Session::shown() const
+{
+    return shown_windows(x, title);
+}
+
+namespace
+{
+
+::testing::AssertionResult ended_with_zero(std::optional<int> tool, const char *what)
+{
+    if (!tool)
+        return ::testing::AssertionFailure() << what << " still runs after 20 s";
+    if (!exited_with(tool, 0))
+        return ::testing::AssertionFailure() << what << ": " << describe(*tool);
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+::testing::AssertionResult Session::taskkill()
+{
+    return ended_with_zero(wine.run({"wine", "taskkill", "/im", "gillespie.exe"}, x.name(), 20s),
+                           "taskkill");
+}
+
+::testing::AssertionResult Session::end_session()
+{
+    return ended_with_zero(wine.end_session(x.name(), 20s), "wineboot --end-session");
 }
 
 unsigned Session::second_of(const Frame &page) const
@@ -103,8 +119,8 @@ unsigned Session::second_of(const Frame &page) const
     unsigned found = 0;
     for (unsigned s = started - 1; s <= first_row && !found; s++) {
         std::vector<Row> want = expected_windows_rows(s);
-        if (read_text(page, 100, row_y(0), 38) == want[0].time &&
-            read_text(page, 100, row_y(1), 38) == want[1].time)
+        if (read_text(page, layout::time_x, row_y(0), layout::row_cells) == want[0].time &&
+            read_text(page, layout::time_x, row_y(1), layout::row_cells) == want[1].time)
             found = s;
     }
     ::testing::Test::RecordProperty("seconds", std::to_string(started - 1) + ".." +
@@ -121,18 +137,34 @@ void Session::expect_the_page() const
     expect_page(got, expected_windows_rows(second ? second : started));
 }
 
-std::vector<WindowInfo> shown_windows(const Xvfb &x)
+void Session::expect_the_installed_program_to_show_the_page(const std::string &exe)
 {
-    std::vector<WindowInfo> shown;
-    for (const WindowInfo &w : find_windows(x, title))
-        if (w.viewable)
-            shown.push_back(w);
-    return shown;
+    start(exe);
+    auto running = [&] { return commands(wine.processes()).find(exe) != std::string::npos; };
+    EXPECT_TRUE(wait_until("the installed program to run", 30s, running))
+        << commands(wine.processes());
+    // The page is read inside the program's window of its size, which is
+    // full screen.
+    ASSERT_TRUE(wait_for_window());
+    EXPECT_TRUE(wait_for_header(x, 30s, page));
+    EXPECT_TRUE(wait_for_row(x, rows - 1, 30s, page));
+    EXPECT_TRUE(focus(page.window));
+    x.key("Escape", true);
+    std::optional<int> st = run->wait(10s);
+    x.key("Escape", false);
+    ASSERT_TRUE(st) << "the program still runs 10 s after Escape";
+    EXPECT_EQ(*st, 0) << "the program's wait status after Escape";
 }
 
-void press(const Xvfb &x, const char *keysym, std::chrono::milliseconds held)
+std::string commands(const std::vector<int> &pids)
 {
-    x.key(keysym, true);
-    std::this_thread::sleep_for(held);
-    x.key(keysym, false);
+    std::string s;
+    for (int pid : pids) {
+        std::string c = read_file("/proc/" + std::to_string(pid) + "/cmdline");
+        for (char &ch : c)
+            if (ch == '\0')
+                ch = ' ';
+        s += "  " + std::to_string(pid) + ": " + c + "\n";
+    }
+    return s;
 }

@@ -1,7 +1,7 @@
 // One Windows session under Wine for a test, shared by the Wine and the
 // installer tests: a private X server with openbox, a Wine prefix of its
 // own, and the program run in it; the program's window found, given the
-// focus and its page read; and keys pressed as a hand presses them.
+// focus and its page read; and the endings that take a Windows tool.
 #ifndef WINE_SESSION_H
 #define WINE_SESSION_H
 
@@ -18,10 +18,6 @@
 #include "wine.h"
 #include "wm.h"
 #include "xvfb.h"
-
-// Each window's size and place, and whether it is shown, for a failure's
-// message: "; a window 110x2 at -97,-78, not shown" each.
-std::string described(const std::vector<WindowInfo> &windows);
 
 // They end in the opposite order: the run, every Wine process of the
 // prefix, the window manager, the X server. The window manager gives the
@@ -51,11 +47,17 @@ struct Session {
     ::testing::AssertionResult wait_for_window();
     // Waits until the first row shows, and the page has the keyboard focus.
     ::testing::AssertionResult wait_for_first_row();
-    // Gives the window the keyboard focus if it lacks it. Openbox does not
-    // always give it to a Wine window that starts full screen (its focus
-    // stealing prevention); then the focus is given as a user gives it,
-    // from the taskbar, which the report notes.
+    // Gives the window the keyboard focus if it lacks it (checks.h's
+    // give_focus).
     ::testing::AssertionResult focus(unsigned long window);
+    // The program's windows of its title that can be seen.
+    std::vector<WindowInfo> shown() const;
+    // The user's endings that take a Windows tool: taskkill without /f
+    // (the window's WM_CLOSE), and the end of the session (wineboot
+    // --end-session, as at a log-off). Each fails if the tool does not
+    // end with 0 within 20 s.
+    ::testing::AssertionResult taskkill();
+    ::testing::AssertionResult end_session();
     // Prints what every process of the prefix and the X server are doing;
     // the destructor does this when the case has failed, while the run
     // is still there.
@@ -69,15 +71,14 @@ struct Session {
     unsigned second_of(const Frame &page) const;
     // The page as it stands against the page of the second it took.
     void expect_the_page() const;
+    // Starts an installed program by its Windows path `exe`, as its
+    // Start-menu entry names it, and expects what a user then sees: it
+    // runs, shows the page full screen with its header and last row, and
+    // Escape, held from the last row on, ends it with 0.
+    void expect_the_installed_program_to_show_the_page(const std::string &exe);
 };
 
-// The program's windows of its title that can be seen.
-std::vector<WindowInfo> shown_windows(const Xvfb &x);
-
-// A key pressed and let go `held` later. Under Wine a press and release
-// sent back to back, as XTest can and no hand does, do not reach the
-// program (a press of 5 ms does), so the cases press keys as a hand does.
-void press(const Xvfb &x, const char *keysym,
-           std::chrono::milliseconds held = std::chrono::milliseconds(50));
+// The command lines of the processes, one a line, for a failure's message.
+std::string commands(const std::vector<int> &pids);
 
 #endif

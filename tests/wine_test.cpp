@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -28,22 +29,7 @@ using namespace std::chrono_literals;
 // Escape in the wait ends the run with status 0, and nothing was printed.
 void expect_escape_ends(Session &s)
 {
-    press(s.x, "Escape");
-    std::optional<int> st = s.run->wait(3s);
-    ASSERT_TRUE(st) << "still running 3 s after Escape";
-    EXPECT_TRUE(exited_with(st, 0)) << describe(*st);
-    expect_nothing_printed(*s.run);
-}
-
-// Alt held while Tab is tapped, as a user switches programs; the window
-// manager acts on the release of Alt, so each step waits a little.
-void alt_tab(const Xvfb &x)
-{
-    x.key("Alt_L", true);
-    std::this_thread::sleep_for(50ms);
-    press(x, "Tab");
-    std::this_thread::sleep_for(50ms);
-    x.key("Alt_L", false);
+    expect_clean_exit(s.x, *s.run);
 }
 
 // The page: the rows of the second the run took, pixel for pixel, full
@@ -57,7 +43,7 @@ TEST(WinePage, ShowsTheRowsOfTheSecondItStartedInThenEndsOnEscape)
     Session s;
     s.start();
     ASSERT_TRUE(s.wait_for_first_row()) << "stderr: " << s.run->err();
-    std::vector<WindowInfo> shown = shown_windows(s.x);
+    std::vector<WindowInfo> shown = s.shown();
     ASSERT_EQ(shown.size(), 1u) << "not one window of the program";
     EXPECT_EQ(shown[0].x, 0);
     EXPECT_EQ(shown[0].y, 0);
@@ -95,16 +81,16 @@ TEST(WineKeys, EscapeDuringTheRowsAndOtherKeysDoNothing)
     s.start();
     ASSERT_TRUE(s.wait_for_first_row());
     ASSERT_TRUE(wait_for_row(s.x, 5, 20s, s.page));
-    press(s.x, "Escape");
+    s.x.press("Escape");
     ASSERT_TRUE(wait_for_row(s.x, 10, 20s, s.page));
-    press(s.x, "Escape", 500ms);
+    s.x.press("Escape", 500ms);
     ASSERT_TRUE(wait_for_row(s.x, 15, 20s, s.page));
     for (const char *k : {"space", "Return", "q", "F1", "BackSpace"})
-        press(s.x, k);
+        s.x.press(k);
     ASSERT_TRUE(wait_for_the_wait(s.x, *s.run, s.page)) << "the rows stopped";
     for (const char *k : {"space", "Return", "q", "x", "F1", "Control_L", "BackSpace"}) {
-        press(s.x, k);
-        press(s.x, k, 300ms); // held as a user holds a key
+        s.x.press(k);
+        s.x.press(k, 300ms); // held as a user holds a key
         std::optional<int> st = s.run->wait(200ms);
         ASSERT_FALSE(st) << "ended by " << k << ", " << describe(*st);
     }
@@ -112,20 +98,23 @@ TEST(WineKeys, EscapeDuringTheRowsAndOtherKeysDoNothing)
     expect_escape_ends(s);
 }
 
-// How a run ends at a stage: Alt+F4, which Wine turns into the window's
-// close request as Windows does, and the end of the Windows session
-// (wineboot --end-session, as at a log-off), which must not wait for the
-// run and after which the run ends of itself, with 0, not ended by Wine.
-enum class Ending { alt_f4, end_session };
-
+// How a run ends at a stage, as docs/endings.md's Windows rows say: Alt+F4,
+// which Wine turns into the window's close request as Windows does, and
+// the end of the Windows session, which must not wait for the run (within
+// 5 s) and after which the run ends of itself, with 0, not ended by Wine.
 struct ending_case {
     Ending how;
     Stage at;
 };
 
+std::string name_of(const ending_case &c)
+{
+    return std::string(name_of(c.how)) + name_of(c.at);
+}
+
 void PrintTo(const ending_case &c, std::ostream *os)
 {
-    *os << (c.how == Ending::alt_f4 ? "Alt+F4 " : "end of session ") << name_of(c.at);
+    *os << name_of(c);
 }
 
 class WineEnding : public ::testing::TestWithParam<ending_case>
@@ -140,24 +129,14 @@ TEST_P(WineEnding, EndsTheRunWithZero)
     ASSERT_TRUE(reach(s.x, *s.run, GetParam().at, s.page));
     auto asked = clock_type::now();
     if (GetParam().how == Ending::alt_f4) {
-        s.x.key("Alt_L", true);
-        std::this_thread::sleep_for(50ms);
-        press(s.x, "F4");
-        std::this_thread::sleep_for(50ms);
-        s.x.key("Alt_L", false);
+        press_alt_f4(s.x);
     } else {
-        std::optional<int> boot = s.wine.end_session(s.x.name(), 20s);
-        ASSERT_TRUE(boot) << "wineboot --end-session still runs after 20 s";
-        EXPECT_TRUE(exited_with(boot, 0)) << "wineboot: " << describe(*boot);
+        ASSERT_TRUE(s.end_session());
         double took = ms_between(asked, clock_type::now());
         ::testing::Test::RecordProperty("session_end_ms", std::to_string(took));
         EXPECT_LT(took, 5000) << "the session's end was held up";
     }
-    std::optional<int> st = s.run->wait(3s);
-    ASSERT_TRUE(st) << "still running 3 s after it was asked to end";
-    double after = ended_after(*s.run, asked, *st);
-    EXPECT_TRUE(exited_with(st, 0)) << describe(*st);
-    EXPECT_LT(after, 3000);
+    ASSERT_TRUE(expect_ended(*s.run, exit_status(0), 3s, asked));
     EXPECT_EQ(s.run->err(), "");
 }
 
@@ -166,11 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineEnding,
                                            ending_case{Ending::alt_f4, Stage::wait},
                                            ending_case{Ending::end_session, Stage::rows},
                                            ending_case{Ending::end_session, Stage::wait}),
-                         [](const auto &info) {
-                             return std::string(info.param.how == Ending::alt_f4 ? "AltF4"
-                                                                                 : "EndOfSession") +
-                                    name_of(info.param.at);
-                         });
+                         [](const auto &info) { return name_of(info.param); });
 
 // A screen smaller than the page: the program says so in a message box,
 // a window of its own title besides its hidden one, and ends with 1 once
@@ -183,7 +158,7 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
     WindowInfo box;
     ASSERT_TRUE(wait_until("a message box titled " + std::string(title), 30s,
                            [&] {
-                               for (const WindowInfo &w : shown_windows(s.x))
+                               for (const WindowInfo &w : s.shown())
                                    box = w;
                                return box.id != 0;
                            }))
@@ -193,20 +168,18 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
     EXPECT_LT(box.w, 800);
     EXPECT_LT(box.h, 600);
     ASSERT_TRUE(s.run->running());
-    // Its inside shows something: text and a button, not one colour.
-    Frame f = s.x.grab(0, 0, box.w, box.h, box.id);
-    int dark = 0;
-    for (signed char c : f.px)
-        dark += c == 0;
-    EXPECT_GT(dark, 0) << "nothing black in the box";
+    // Its inside shows something, once drawn: text and a button, not one
+    // colour.
+    EXPECT_TRUE(wait_until("something black in the box", 5s, [&] {
+        Frame f = s.x.grab(0, 0, box.w, box.h, box.id);
+        return std::find(f.px.begin(), f.px.end(), layout::black) != f.px.end();
+    }));
     // Shown, the box waits for the user.
     std::optional<int> st = s.run->wait(1s);
     ASSERT_FALSE(st) << "ended with the box shown, " << describe(*st);
-    press(s.x, "Return");
-    st = s.run->wait(5s);
-    ASSERT_TRUE(st) << "still running 5 s after Enter";
-    EXPECT_TRUE(exited_with(st, 1)) << describe(*st);
-    EXPECT_TRUE(shown_windows(s.x).empty());
+    s.x.press("Return");
+    expect_ended(*s.run, exit_status(1), 5s);
+    EXPECT_TRUE(wait_until("the box gone from the screen", 2s, [&] { return s.shown().empty(); }));
     // Started from a console, as here, the program also writes the line,
     // ended as Windows' C library ends a line of text.
     EXPECT_EQ(s.run->err(), "Fehler: Der Bildschirm (800x600) ist zu klein für die Seite "
@@ -262,15 +235,13 @@ TEST_P(WineMessageBox, KeepsTheUmlautsOfAGermanDesktop)
     // The box exists for Windows a moment before the X server shows it.
     WindowInfo box;
     ASSERT_TRUE(wait_until("the box shown", 10s, [&] {
-        for (const WindowInfo &w : shown_windows(s.x))
+        for (const WindowInfo &w : s.shown())
             box = w;
         return box.id != 0;
     }));
     ASSERT_TRUE(s.focus(box.id));
-    press(s.x, "Return");
-    std::optional<int> st = s.run->wait(5s);
-    ASSERT_TRUE(st) << "still running 5 s after Enter";
-    EXPECT_TRUE(exited_with(st, 1)) << describe(*st);
+    s.x.press("Return");
+    expect_ended(*s.run, exit_status(1), 5s);
     EXPECT_EQ(s.run->err(), std::string(c.line) + "\r\n");
 }
 
@@ -296,18 +267,18 @@ TEST(WineSwitch, AltTabAwayAndBackShowsEveryRowDrawnSoFar)
     ASSERT_TRUE(wait_for_row(s.x, 8, 20s, s.page));
     // Another program takes the focus as it starts.
     std::unique_ptr<Program> other = s.wine.start_exe(s.x.name(), "notepad");
-    ASSERT_TRUE(wait_until("the page to be switched away from", 20s,
-                           [&] { return shown_windows(s.x).empty(); }));
+    ASSERT_TRUE(
+        wait_until("the page to be switched away from", 20s, [&] { return s.shown().empty(); }));
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         if (round > 0) {
-            alt_tab(s.x);
+            switch_with_alt_tab(s.x);
             ASSERT_TRUE(wait_until("the page to be switched away from again", 10s,
-                                   [&] { return shown_windows(s.x).empty(); }));
+                                   [&] { return s.shown().empty(); }));
         }
-        alt_tab(s.x);
-        ASSERT_TRUE(wait_until("the page to be shown again", 10s,
-                               [&] { return !shown_windows(s.x).empty(); }));
+        switch_with_alt_tab(s.x);
+        ASSERT_TRUE(
+            wait_until("the page to be shown again", 10s, [&] { return !s.shown().empty(); }));
         // Wine 10 may get openbox's offer of the focus while it still counts
         // the page as minimized, and decline it; the user then clicks the
         // page, which is what the next switch away starts from.

@@ -41,21 +41,16 @@ native=$(dpkg --print-architecture)
 
 # What is built: release, architecture, and where its package goes in OUT.
 targets=("bookworm arm64 ." "bookworm armhf bookworm" "trixie armhf trixie")
-# What is proven: the release and architecture of each new root (whose
-# package it installs is in tests/arm_test.cpp).
-proofs=("bookworm arm64" "trixie arm64" "bookworm armhf" "trixie armhf")
+# What is proven: the release and architecture of each new root, as
+# harness/arm-proofs lists them for tests/arm_test.cpp.
+mapfile -t proofs < <(awk '!/^#/ && NF { print $1, $2 }' harness/arm-proofs)
 # And the one root of the desktop: the arm64 package under labwc.
 desks=("trixie arm64 desk")
 
-# in_root ROOT COMMAND...: runs COMMAND inside ROOT as root, with /proc and
-# /dev mounted for it alone, in a private mount namespace that ends with it.
+# in_root ROOT COMMAND...: runs COMMAND inside ROOT as root, as the install
+# proofs do (harness/in-root.sh).
 in_root() {
-    as_root unshare --mount --propagation private -- sh -c '
-        root=$1
-        shift
-        mount -t proc proc "$root/proc" && mount --rbind /dev "$root/dev" &&
-            exec chroot "$root" env -i HOME=/root LC_ALL=C.UTF-8 TERM=dumb \
-                PATH=/usr/sbin:/usr/bin:/sbin:/bin "$@"' - "$1" "${@:2}"
+    as_root harness/in-root.sh "$@"
 }
 
 # How the roots are made, besides the release and the architectures: a

@@ -18,9 +18,10 @@
 # where the whole log is.
 # Exits non-zero when a release fails.
 #   tools/fresh-debian.sh [SUITE...]     bookworm trixie unless given
-#   FRESH_STEPS="package lintian" tools/fresh-debian.sh ...
+#   FRESH_STEPS=package tools/fresh-debian.sh ...
 #                 only these of the steps package, test, lintian and run,
-#                 in that order, after the root filesystem's
+#                 in that order, after the root filesystem's (lintian and
+#                 run use what ./test.sh installed)
 # The logs stay in a folder under /tmp, named at the start; each root
 # filesystem is removed once its release is done.
 set -euo pipefail
@@ -163,7 +164,12 @@ show_page() {
     . tools/setup.sh
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q xdotool
     fb=$(mktemp -d)
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset -fbdir "$fb" 3>"$fb/display" &
+    # The page's layout, which page_shown looks for; the compiler is among
+    # what ./run.sh installs anyway.
+    install_missing "${build_packages[@]}"
+    c++ -std=c++17 -I harness -o "$fb/page_layout" tools/page_layout.cpp
+    eval "$("$fb/page_layout")"
+    Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp -noreset -fbdir "$fb" 3>"$fb/display" &
     wait_for 30 "Xvfb to name its display" test -s "$fb/display"
     DISPLAY=:$(cat "$fb/display")
     export DISPLAY
@@ -176,12 +182,12 @@ show_page() {
             return 1
         fi
         if [ "$SECONDS" -ge "$deadline" ]; then
-            echo "error: gave up after 900 s waiting for the header and the 36th row on the screen"
+            echo "error: gave up after 900 s waiting for the header and the last row on the screen"
             return 1
         fi
         sleep 0.1
     done
-    echo "the page shows, with the header and the 36th row"
+    echo "the page shows, with the header and the last row"
     xdotool keydown Escape
     wait_for 10 "the program to end after Escape" eval "! alive $program"
     xdotool keyup Escape

@@ -8,7 +8,8 @@
 # N runs of every case whose name matches FILTER (GoogleTest's
 # --gtest_filter syntax, all cases when not given), JOBS at a time (the
 # number of cores unless JOBS is set), the rounds interleaved so that
-# different cases run together. The output of every failed run is kept in
+# different cases run together; the page's cases in browsers too, when the
+# test build names the page. The output of every failed run is kept in
 # build/test/repeat/. Exits non-zero if any run failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,9 +31,16 @@ cases_of() {
 }
 # Every test binary that runs the program on an X server: all but the unit
 # tests of the sampling.
+# And the page's cases in browsers (ctest's Browser.*, there when the build
+# names the page, WEB_PAGE), FILTER taken as a shell pattern on their names.
 mapfile -t cases < <(for bin in build/test/tests/*_test; do
     [ "$bin" = build/test/tests/sampling_test ] || cases_of "$bin"
-done)
+done
+ctest --test-dir build/test -N -L web | awk '$3 ~ /^Browser\./ { print $3 }' |
+    while read -r name; do
+        # shellcheck disable=SC2053 # the filter is a pattern
+        [[ $name == $filter ]] && echo "ctest $name"
+    done)
 if [ ${#cases[@]} -eq 0 ]; then
     echo "no screen test matches $filter" >&2
     exit 2
@@ -48,7 +56,11 @@ results=$logs/results
 run_one() {
     local log="$logs/${2//\//_}.$3.log"
     local rc=0
-    timeout 120 "$1" --gtest_filter="$2" >"$log" 2>&1 || rc=$?
+    if [ "$1" = ctest ]; then
+        timeout 200 ctest --test-dir build/test -R "^${2//./\\.}\$" --output-on-failure >"$log" 2>&1 || rc=$?
+    else
+        timeout 120 "$1" --gtest_filter="$2" >"$log" 2>&1 || rc=$?
+    fi
     echo "$2 $rc" >>"$results"
     if [ "$rc" -eq 0 ]; then
         rm -f "$log"

@@ -4,8 +4,6 @@
 // run with Escape.
 //
 //   screenshot OUT.png
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <zlib.h>
 
 #include <sys/wait.h>
@@ -13,9 +11,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "frame.h"
+#include "layout.h"
 #include "page.h"
 #include "program.h"
 #include "watch.h"
@@ -27,7 +27,8 @@ namespace
 using namespace std::chrono_literals;
 
 constexpr unsigned seed = 1766066400; // 2025-12-18 14:00 UTC
-constexpr int width = 1024, height = 768;
+using layout::height;
+using layout::width;
 
 void put32(std::string &s, uint32_t v)
 {
@@ -48,30 +49,16 @@ void chunk(std::FILE *out, const char *type, const std::string &data)
     std::fwrite(crc.data(), 1, 4, out);
 }
 
-// The root window as an 8-bit RGB PNG.
-bool save_png(const std::string &display, const char *path)
+// The page as an 8-bit RGB PNG: its white and its black (it has no other
+// colour once it is the expected page).
+bool save_png(const Frame &page, const char *path)
 {
-    Display *dpy = XOpenDisplay(display.c_str());
-    if (!dpy)
-        return false;
-    XImage *img = XGetImage(dpy, DefaultRootWindow(dpy), 0, 0, width, height, AllPlanes, ZPixmap);
-    if (!img) {
-        XCloseDisplay(dpy);
-        return false;
-    }
     std::string raw;
     for (int y = 0; y < height; y++) {
         raw += '\0'; // no filter
-        for (int x = 0; x < width; x++) {
-            unsigned long v = XGetPixel(img, x, y);
-            raw += static_cast<char>(v >> 16 & 0xff);
-            raw += static_cast<char>(v >> 8 & 0xff);
-            raw += static_cast<char>(v & 0xff);
-        }
+        for (int x = 0; x < width; x++)
+            raw += std::string(3, page.at(x, y) == layout::white ? '\xff' : '\0');
     }
-    XDestroyImage(img);
-    XCloseDisplay(dpy);
-
     std::vector<Bytef> packed(compressBound(raw.size()));
     uLongf size = packed.size();
     if (compress2(packed.data(), &size, reinterpret_cast<const Bytef *>(raw.data()), raw.size(),
@@ -102,18 +89,28 @@ int main(int argc, char **argv)
     Xvfb x(width, height);
     Program run(PROGRAM, {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + SHIM,
                           "FIXED_TIME=" + std::to_string(seed)});
-    if (!wait_for_text(x, 600, 760, "Es", 20s)) {
+    if (!wait_for_text(x, layout::label_x, layout::row_y(layout::rows - 1), layout::label_start,
+                       20s)) {
         std::fprintf(stderr, "screenshot: the last row never showed\n");
         return 1;
     }
 
-    std::string wrong = differences(x.grab(), expected_page(expected_rows(seed)));
+    // The page once it has settled: two read-backs in a row agree.
+    Frame page = x.grab();
+    for (int i = 0; i < 50; i++) {
+        std::this_thread::sleep_for(100ms);
+        Frame again = x.grab();
+        if (again.px == page.px)
+            break;
+        page = std::move(again);
+    }
+    std::string wrong = differences(page, expected_page(expected_rows(seed)));
     if (!wrong.empty()) {
         std::fprintf(stderr, "screenshot: the screen is not the expected page: %s\n",
                      wrong.c_str());
         return 1;
     }
-    if (!save_png(x.name(), argv[1])) {
+    if (!save_png(page, argv[1])) {
         std::fprintf(stderr, "screenshot: cannot write %s\n", argv[1]);
         return 1;
     }
