@@ -156,13 +156,7 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
     Session s(800, 600);
     s.start();
     WindowInfo box;
-    ASSERT_TRUE(wait_until("a message box titled " + std::string(title), 30s,
-                           [&] {
-                               for (const WindowInfo &w : s.shown())
-                                   box = w;
-                               return box.id != 0;
-                           }))
-        << "stderr: " << s.run->err();
+    ASSERT_TRUE(s.wait_for_box(box, 30s)) << "stderr: " << s.run->err();
     EXPECT_EQ(box.class_name, "gillespie.exe");
     ASSERT_TRUE(s.focus(box.id));
     EXPECT_LT(box.w, 800);
@@ -234,11 +228,7 @@ TEST_P(WineMessageBox, KeepsTheUmlautsOfAGermanDesktop)
     EXPECT_EQ(reader->out(), c.line);
     // The box exists for Windows a moment before the X server shows it.
     WindowInfo box;
-    ASSERT_TRUE(wait_until("the box shown", 10s, [&] {
-        for (const WindowInfo &w : s.shown())
-            box = w;
-        return box.id != 0;
-    }));
+    ASSERT_TRUE(s.wait_for_box(box, 10s));
     ASSERT_TRUE(s.focus(box.id));
     s.x.press("Return");
     expect_ended(*s.run, exit_status(1), 5s);
