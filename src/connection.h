@@ -1,8 +1,8 @@
 // The program's own connection to the X server, opened first thing, before
 // the keeper and the graphics library connect. While it is open the server
 // cannot regenerate under the program: an X server started without
-// -noreset regenerates when its last client leaves and drops the
-// connections that arrive meanwhile, and the keeper, which on a server
+// -noreset regenerates when its last client leaves and drops a connection
+// it has taken in but not yet set up, and the keeper, which on a server
 // that cannot switch modes leaves at once, was often that last client.
 // It is the protocol's handshake alone (XCB), which also gives the
 // screen's size: Xlib's own opening waits for three answers more, which
