@@ -23,15 +23,24 @@
 
 using namespace std::chrono_literals;
 
+namespace
+{
+
+// The width of the cells a label's start stands in.
+constexpr int label_start_width = layout::cell * (sizeof layout::label_start - 1);
+
+} // namespace
+
 bool row_shown_full_screen(const XDisplay &d, int i)
 {
-    auto any = [&d](int x, int y, int w, int h, int want) {
-        Frame f = d.grab(x, y, w, h);
-        return std::find(f.px.begin(), f.px.end(), want) != f.px.end();
-    };
+    // The label read, not just ink in its place: under Wine, while the mode
+    // switches and the page is first drawn, the corner was white and the
+    // row's place held ink that was no label, seconds before the row came.
     try {
-        return any(0, 0, 1, 1, layout::white) &&
-               any(layout::label_x, row_y(i), 300, layout::cell, layout::black);
+        Frame corner = d.grab(0, 0, 1, 1);
+        return corner.px[0] == layout::white &&
+               shows_label(d.grab(layout::label_x, row_y(i), label_start_width, layout::cell), 0, 0,
+                           i);
     } catch (const std::runtime_error &) {
         return false; // the screen's size is changing
     }
@@ -68,14 +77,6 @@ std::vector<std::string> seeded(const XDisplay &x, unsigned seed)
         std::this_thread::sleep_for(5ms);
     }
 }
-
-namespace
-{
-
-// The width of the cells a label's start stands in.
-constexpr int label_start_width = layout::cell * (sizeof layout::label_start - 1);
-
-} // namespace
 
 ::testing::AssertionResult wait_for_header(const XDisplay &x, std::chrono::milliseconds timeout,
                                            Origin o, clock_type::time_point *seen,

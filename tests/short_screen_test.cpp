@@ -393,11 +393,12 @@ int hold_connection(const std::string &name)
     int fd = -1;
     wait_until("the server to take a connection", 5s, [&] {
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        // Little-endian, protocol 11.0, no authorisation.
+        // Little-endian, protocol 11.0, no authorisation. A server that
+        // regenerates meanwhile closes the socket: a failed send, no SIGPIPE.
         const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
         unsigned char reply[8] = {};
         if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-            write(fd, setup, sizeof setup) == static_cast<ssize_t>(sizeof setup) &&
+            send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup) &&
             recv(fd, reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply) &&
             reply[0] == 1) {
             // The rest of the reply, its length in 4-byte units.
