@@ -212,8 +212,8 @@ class Session:
         # A frame that brings two rows at once, when the browser painted a
         # frame less than a pause before it, means the page drew them without
         # a paint between. Where the browser painted nothing for a pause or
-        # more (WebKit once painted no frame for 319 ms at a run's start, as
-        # it went full screen), two rows 200 ms apart may show in its next.
+        # more (WebKit can, as it goes full screen at a run's start; see
+        # docs/tests.md), two rows 200 ms apart may show in its next.
         for k, (t, fresh) in enumerate(frames):
             if fresh > 1 and k > 0 and t - frames[k - 1][0] < 0.75 * PAUSE_MS:
                 c.that(
@@ -222,9 +222,8 @@ class Session:
                     % (fresh, t - rows[0], t - frames[k - 1][0]),
                 )
         median = sorted(gaps)[len(gaps) // 2]
-        # The span from the sixth row on: WebKit painted no frame for up to
-        # 400 ms as it went full screen at the start, which showed the first
-        # rows late (6611 ms from the first to the last row once).
+        # The span from the sixth row on: WebKit's pause in painting as it
+        # goes full screen at the start can show the first rows late.
         span = rows[-1] - rows[SETTLED]
         due = (ROWS - 1 - SETTLED) * PAUSE_MS
         c.that(
