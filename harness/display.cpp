@@ -417,6 +417,29 @@ std::pair<int, int> find_fixed_font_text(const XDisplay &xd, unsigned long windo
     return at;
 }
 
+unsigned long innermost_window(const XDisplay &d, int w, int h)
+{
+    Display *dpy = d.display();
+    ErrorTrap trap(dpy); // its windows come and go meanwhile
+    Window root = DefaultRootWindow(dpy);
+    std::vector<Window> found;
+    find_below(
+        dpy, root,
+        [&](Window win) {
+            Window r, parent, *children = nullptr;
+            unsigned n = 0;
+            XWindowAttributes a;
+            if (win == root || !XQueryTree(dpy, win, &r, &parent, &children, &n))
+                return false;
+            if (children)
+                XFree(children);
+            return n == 0 && XGetWindowAttributes(dpy, win, &a) && a.map_state == IsViewable &&
+                   a.width == w && a.height == h;
+        },
+        found);
+    return found.empty() ? 0 : found.front();
+}
+
 std::vector<bool> top_windows(const XDisplay &d, int w, int h)
 {
     Display *dpy = d.display();

@@ -149,6 +149,12 @@ unsigned long page_window(const XDisplay &d, const std::string &title, int w = 1
 std::pair<int, int> find_fixed_font_text(const XDisplay &d, unsigned long window,
                                          const std::string &text);
 
+// The innermost shown window of w x h, one with no windows inside it: the
+// one a program draws in, inside the frames and the windows made around
+// it, such as the library's under Xwayland, whose pixels the windows
+// around it do not show. 0 while there is none.
+unsigned long innermost_window(const XDisplay &d, int w, int h);
+
 // The mapped top-level windows of the given size: true for each that is
 // override-redirect.
 std::vector<bool> top_windows(const XDisplay &d, int w, int h);

@@ -123,9 +123,12 @@ std::optional<int> Program::wait(std::chrono::milliseconds timeout)
 
 long Program::sleeps() const
 {
-    if (status_)
-        return -1;
-    std::string pid = std::to_string(pid_);
+    return status_ ? -1 : sleeps_of(pid_);
+}
+
+long sleeps_of(pid_t process)
+{
+    std::string pid = std::to_string(process);
     std::istringstream in(read_file("/proc/" + pid + "/task/" + pid + "/status"));
     std::string line;
     while (std::getline(in, line)) {

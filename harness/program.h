@@ -76,6 +76,10 @@ private:
     clock_type::time_point ended_;
 };
 
+// How many times the main thread of process `pid` has gone to sleep of its
+// own accord so far, as Program::sleeps; -1 once it has ended.
+long sleeps_of(pid_t pid);
+
 // The whole content of a file; empty if it cannot be read.
 std::string read_file(const std::string &path);
 

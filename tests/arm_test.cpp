@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -316,6 +317,27 @@ TEST_P(ArmPackage, InstallsRunsUnderQemuAndGoesAway)
 INSTANTIATE_TEST_SUITE_P(Roots, ArmPackage, ::testing::ValuesIn(proofs()),
                          [](const auto &info) { return info.param.suite + "_" + info.param.arch; });
 
+// The process inside `root` whose command line holds `word`, such as a
+// program that qemu-user runs there; 0 while there is none.
+pid_t process_in(const fs::path &root, const std::string &word)
+{
+    std::error_code ec;
+    fs::path want = fs::canonical(root, ec);
+    for (auto &e : fs::directory_iterator("/proc", ec)) {
+        std::string n = e.path().filename();
+        if (n.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code gone;
+        if (fs::read_symlink(e.path() / "root", gone) != want)
+            continue;
+        std::string cmdline = read_file((e.path() / "cmdline").string());
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(word) != std::string::npos)
+            return std::stoi(n);
+    }
+    return 0;
+}
+
 // Raspberry Pi OS's desktop is a Wayland compositor, labwc since late 2024
 // (Wayfire before it), which runs X11 programs through Xwayland. Debian
 // 13's labwc, headless (wlroots' headless backend drawn by pixman, as
@@ -383,24 +405,24 @@ TEST(PiDesktop, LabwcShowsThePageThroughXwaylandAndEscapeEndsIt)
                 return false;
             }
         }));
-        // The page as its window holds it, once the last row is there and
-        // two read-backs in a row agree.
+        // The page as the window the library draws in holds it, once the
+        // last row is there and two read-backs in a row agree.
         Frame page;
         EXPECT_TRUE(wait_for_settled_page(
             *d, page, 60s,
             [&] {
-                unsigned long w = page_window(*d, title);
+                unsigned long w = innermost_window(*d, layout::width, layout::height);
                 return w ? std::optional<Origin>(Origin{0, 0, w}) : std::nullopt;
             }))
             << "stderr: " << read_file((root / "tmp/program.log").string());
         expect_page(page, seed);
-        // Escape counts once the last row's pause is over, which nothing
-        // shows here: pressed until the session's program has ended.
-        fs::path status = root / "tmp/status";
-        EXPECT_TRUE(wait_until("the program to end on Escape", 10s, [&] {
-            press_escape(*d);
-            return static_cast<bool>(wait_until("", 200ms, [&] { return fs::exists(status); }));
-        }));
+        // Escape counts once the last row's pause is over: the program,
+        // which labwc's session started in the root, is watched for that.
+        pid_t program = 0;
+        ASSERT_TRUE(wait_until("the program's process in the root", 5s,
+                               [&] { return (program = process_in(root, "/usr/bin/gillespie")); }));
+        ASSERT_TRUE(wait_past_the_last_pause(program, clock_type::now()));
+        press_escape(*d);
         // Closed at once: Xwayland goes with labwc, and Xlib ends the
         // process that is still connected to an X server that goes away.
         d.reset();

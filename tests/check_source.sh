@@ -35,7 +35,11 @@ if dpkg --compare-versions "$known" lt "$standards"; then
     note="lintian printed nothing but that it knows policy only up to $known, not $standards"
 fi
 status=0
-tags=$(lintian -I --pedantic "${suppress[@]}" "$dsc" 2>&1) || status=$?
+# From the .dsc's own folder, by its name: lintian decodes a path with
+# letters beyond ASCII (as "Schüler") anew in the C locale, and then misses
+# the tarball beside it.
+tags=$(cd "$(dirname "$dsc")" && lintian -I --pedantic "${suppress[@]}" "$(basename "$dsc")" 2>&1) ||
+    status=$?
 tags=$(grep -v -x -F 'running with root privileges is not recommended!' <<<"$tags" || true)
 [ "$status" -eq 0 ] && [ -z "$tags" ] ||
     fail "lintian (status $status) on $(basename "$dsc"):"$'\n'"$tags"

@@ -214,19 +214,36 @@ void expect_row_gaps(const std::vector<clock_type::time_point> &seen,
 // keyboard: so once the pause is surely over, the next time the main thread
 // goes to sleep it is in the wait, with the keyboard buffer of the rows
 // already dropped.
-::testing::AssertionResult wait_past_the_last_pause(const Program &run,
+namespace
+{
+
+::testing::AssertionResult wait_past_the_last_pause(const std::function<long()> &sleeps,
                                                     clock_type::time_point last_row_seen)
 {
-    std::this_thread::sleep_until(last_row_seen + 200ms + 100ms);
-    long before = run.sleeps(), now = before;
+    std::this_thread::sleep_until(last_row_seen + std::chrono::milliseconds(layout::row_pause_ms) +
+                                  100ms);
+    long before = sleeps(), now = before;
     ::testing::AssertionResult slept =
         wait_until("the main thread to sleep again after the last pause", 5s, [&] {
-            now = run.sleeps();
+            now = sleeps();
             return now < 0 || now > before;
         });
     if (now < 0)
         return ::testing::AssertionFailure() << "the run ended before its wait for Escape";
     return slept;
+}
+
+} // namespace
+
+::testing::AssertionResult wait_past_the_last_pause(const Program &run,
+                                                    clock_type::time_point last_row_seen)
+{
+    return wait_past_the_last_pause([&] { return run.sleeps(); }, last_row_seen);
+}
+
+::testing::AssertionResult wait_past_the_last_pause(pid_t pid, clock_type::time_point last_row_seen)
+{
+    return wait_past_the_last_pause([&] { return sleeps_of(pid); }, last_row_seen);
 }
 
 ::testing::AssertionResult wait_for_the_wait(const XDisplay &x, const Program &run, Origin o,

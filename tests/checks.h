@@ -106,6 +106,10 @@ void expect_row_gaps(const std::vector<clock_type::time_point> &seen,
 // first seen at `last_row_seen`.
 ::testing::AssertionResult wait_past_the_last_pause(const Program &run,
                                                     clock_type::time_point last_row_seen);
+// The same for the program's process `pid`, which need not be a child of
+// this one (a program that a session started).
+::testing::AssertionResult wait_past_the_last_pause(pid_t pid,
+                                                    clock_type::time_point last_row_seen);
 
 // Waits until all rows are on the page and the run is in its wait for
 // Escape; `last_row_seen`, if given, gets the time the last row showed.

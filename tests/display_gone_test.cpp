@@ -7,7 +7,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "checks.h"
 #include "clock.h"
@@ -24,10 +27,7 @@ using namespace std::chrono_literals;
 // never hanging.
 void expect_ends_with_one(Program &run, clock_type::time_point gone)
 {
-    std::optional<int> st = run.wait(10s);
-    ASSERT_TRUE(st) << "hung: still running 10 s after the display went away";
-    EXPECT_TRUE(exited_with(st, 1)) << describe(*st) << "; stderr: " << run.err();
-    EXPECT_LT(ended_after(run, gone, *st), 2000);
+    expect_ended(run, exit_status(1), 2s, gone);
     EXPECT_EQ(run.out(), "");
     expect_one_error_line(run.err());
 }
@@ -76,11 +76,12 @@ INSTANTIATE_TEST_SUITE_P(Moments, LossInTheRows, ::testing::Range(100, 6500, 577
                          [](const auto &info) { return std::to_string(info.param) + "ms"; });
 
 // How the display goes away: alone, at the same moment as SIGTERM (a
-// session's end), or 5 ms after SIGTERM.
-enum class Gone { alone, with_sigterm, after_sigterm };
-
+// session's end), or 5 ms after SIGTERM: the endings in the order they
+// come, `apart_ms` between the two.
 struct gone_case {
-    Gone how;
+    const char *name;
+    std::vector<Ending> order;
+    int apart_ms;
     Stage stage;
     int attempt; // the ending is a race, so each case runs several times
 };
@@ -93,53 +94,55 @@ class DisplayGone : public ::testing::TestWithParam<gone_case>
 // path) or by the SIGTERM it was sent; never by a crash or an abort.
 TEST_P(DisplayGone, TheRunEndsWithoutHangingOrCrashing)
 {
-    auto [how, stage, attempt] = GetParam();
-    (void)attempt;
+    const gone_case &c = GetParam();
     Xvfb x;
     Program run(PROGRAM, {"DISPLAY=" + x.name()});
-    ASSERT_TRUE(reach(x, run, stage));
+    ASSERT_TRUE(reach(x, run, c.stage));
     ASSERT_TRUE(run.running());
     auto start = clock_type::now();
-    switch (how) {
-    case Gone::alone:
-        x.end();
-        break;
-    case Gone::with_sigterm:
-        x.end();
-        run.signal(SIGTERM);
-        break;
-    case Gone::after_sigterm:
-        run.signal(SIGTERM);
-        std::this_thread::sleep_for(5ms);
-        x.end();
-        break;
+    bool signalled = false;
+    for (std::size_t i = 0; i < c.order.size(); i++) {
+        if (i && c.apart_ms)
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.apart_ms));
+        if (c.order[i] == Ending::display_gone) {
+            x.end();
+        } else {
+            send_signals(run, {SIGTERM});
+            signalled = true;
+        }
     }
-    std::optional<int> st = run.wait(5s);
-    ASSERT_TRUE(st) << "hung: still running 5 s after the display went away";
-    bool by_exit = exited_with(st, 1);
-    bool by_term = how != Gone::alone && killed_by(st, SIGTERM);
-    EXPECT_TRUE(by_exit || by_term) << describe(*st) << "; stderr: " << run.err();
-    EXPECT_LT(ended_after(run, start, *st), 2000);
+    EndStatus want = signalled ? exit_status_or_killed_by(1, {SIGTERM}) : exit_status(1);
+    expect_ended(run, want, 2s, start);
     EXPECT_EQ(run.out(), "");
 }
 
 std::vector<gone_case> gone_cases()
 {
+    using E = Ending;
+    const gone_case hows[] = {{"Alone", {E::display_gone}, 0, {}, 0},
+                              {"WithSigterm", {E::display_gone, E::end_signals}, 0, {}, 0},
+                              {"AfterSigterm", {E::end_signals, E::display_gone}, 5, {}, 0}};
     std::vector<gone_case> v;
-    for (Gone how : {Gone::alone, Gone::with_sigterm, Gone::after_sigterm})
+    for (const gone_case &how : hows)
         for (Stage stage : {Stage::rows, Stage::wait})
-            for (int attempt = 1; attempt <= 3; attempt++)
-                v.push_back({how, stage, attempt});
+            for (int attempt = 1; attempt <= 3; attempt++) {
+                gone_case c = how;
+                c.stage = stage;
+                c.attempt = attempt;
+                v.push_back(c);
+            }
     return v;
+}
+
+void PrintTo(const gone_case &c, std::ostream *os)
+{
+    *os << c.name << " " << name_of(c.stage) << " " << c.attempt;
 }
 
 INSTANTIATE_TEST_SUITE_P(Display, DisplayGone, ::testing::ValuesIn(gone_cases()),
                          [](const auto &info) {
                              const gone_case &c = info.param;
-                             const char *how = c.how == Gone::alone          ? "Alone"
-                                               : c.how == Gone::with_sigterm ? "WithSigterm"
-                                                                             : "AfterSigterm";
-                             return std::string(how) + "_" + name_of(c.stage) + "_" +
+                             return std::string(c.name) + "_" + name_of(c.stage) + "_" +
                                     std::to_string(c.attempt);
                          });
 

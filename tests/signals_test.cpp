@@ -43,11 +43,8 @@ TEST_P(EndSignal, EndsPromptlySilentlyAndByThatSignal)
     ASSERT_TRUE(reach(x, run, stage));
     ASSERT_TRUE(run.running());
     auto sent = clock_type::now();
-    run.signal(sig);
-    std::optional<int> st = run.wait(3s);
-    ASSERT_TRUE(st) << "still running 3 s after the signal";
-    EXPECT_TRUE(killed_by(st, sig)) << describe(*st);
-    EXPECT_LT(ended_after(run, sent, *st), 500);
+    send_signals(run, {sig});
+    expect_ended(run, killed_by({sig}), 500ms, sent);
     expect_nothing_printed(run);
     EXPECT_EQ(read_file(probe.path), "XCloseDisplay\n") << "the library was not shut down once";
 }
@@ -115,11 +112,8 @@ TEST_P(StalledDisplay, AnEndSignalStillEndsTheRun)
     }
     ASSERT_TRUE(run.running()) << describe(*run.wait(0ms));
     auto sent = clock_type::now();
-    run.signal(sig);
-    std::optional<int> st = run.wait(5s);
-    ASSERT_TRUE(st) << "still running 5 s after the signal";
-    EXPECT_TRUE(killed_by(st, sig)) << describe(*st);
-    EXPECT_LT(ended_after(run, sent, *st), 1000);
+    send_signals(run, {sig});
+    expect_ended(run, killed_by({sig}), 1s, sent);
     expect_nothing_printed(run);
 }
 

@@ -41,10 +41,7 @@ class NoDisplay : public ::testing::TestWithParam<no_display_case>
 TEST_P(NoDisplay, SaysWhyOnStandardErrorAndExitsWithOne)
 {
     Program run(PROGRAM, GetParam().env);
-    std::optional<int> st = run.wait(10s);
-    ASSERT_TRUE(st) << "still running";
-    ASSERT_TRUE(WIFEXITED(*st)) << "wait status " << *st;
-    EXPECT_EQ(WEXITSTATUS(*st), 1);
+    ASSERT_TRUE(expect_ended(run, exit_status(1), 10s));
     EXPECT_EQ(run.out(), "");
     std::string err = run.err();
     expect_one_error_line(err);
@@ -61,9 +58,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NoDisplay,
 TEST(ClosedStderr, NoDisplayStillGivesOne)
 {
     Program run(PROGRAM, {}, {}, Stderr::closed_pipe);
-    std::optional<int> st = run.wait(10s);
-    ASSERT_TRUE(st) << "still running";
-    EXPECT_TRUE(exited_with(st, 1)) << describe(*st);
+    expect_ended(run, exit_status(1), 10s);
 }
 
 TEST(ClosedStderr, ScreenTooSmallStillGivesOne)

@@ -129,11 +129,8 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
         expect_page(grab_page(x, inside), 14);
     ASSERT_TRUE(run.running());
     auto sent = clock_type::now();
-    close_window(x, win.id);
-    std::optional<int> st = run.wait(3s);
-    ASSERT_TRUE(st) << "still running 3 s after the close request";
-    EXPECT_TRUE(exited_with(st, 0)) << describe(*st);
-    EXPECT_LT(ended_after(run, sent, *st), 500);
+    click_close_button(x, win.id);
+    expect_ended(run, exit_status(0), 500ms, sent);
     expect_nothing_printed(run);
 }
 

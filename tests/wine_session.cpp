@@ -89,6 +89,27 @@ std::vector<WindowInfo> Session::shown() const
     return shown_windows(x, title);
 }
 
+::testing::AssertionResult Session::wait_for_box(WindowInfo &box, std::chrono::milliseconds timeout)
+{
+    unsigned long last = 0;
+    std::vector<WindowInfo> seen;
+    ::testing::AssertionResult found = wait_until(
+        "one window titled " + std::string(title) + ", the same in two looks", timeout, [&] {
+            seen = shown();
+            unsigned long now = seen.size() == 1 ? seen[0].id : 0;
+            bool same = now && now == last;
+            last = now;
+            if (same)
+                box = seen[0];
+            else
+                std::this_thread::sleep_for(100ms);
+            return same;
+        });
+    if (!found)
+        found << described(seen);
+    return found;
+}
+
 namespace
 {
 
@@ -150,10 +171,8 @@ void Session::expect_the_installed_program_to_show_the_page(const std::string &e
     EXPECT_TRUE(wait_for_row(x, rows - 1, 30s, page));
     EXPECT_TRUE(focus(page.window));
     x.key("Escape", true);
-    std::optional<int> st = run->wait(10s);
+    expect_ended(*run, exit_status(0), 10s);
     x.key("Escape", false);
-    ASSERT_TRUE(st) << "the program still runs 10 s after Escape";
-    EXPECT_EQ(*st, 0) << "the program's wait status after Escape";
 }
 
 std::string commands(const std::vector<int> &pids)

@@ -150,31 +150,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineEnding,
 // A screen smaller than the page: the program says so in a message box,
 // a window of its own title besides its hidden one, and ends with 1 once
 // the box is dismissed with Enter. The box is seen, not read (its text is
-// in Wine's own font); the same line on standard error is read. Full
-// screen is tried first, and under Wine its window shows for a moment,
-// screen-sized, before the box: the box is the window smaller than the
-// screen, and then the only one of the program that shows.
+// in Wine's own font); the same line on standard error is read.
 TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
 {
     Session s(800, 600);
     s.start();
     WindowInfo box;
-    std::vector<WindowInfo> seen;
-    ASSERT_TRUE(wait_until("a message box titled " + std::string(title), 30s,
-                           [&] {
-                               seen = s.shown();
-                               for (const WindowInfo &w : seen)
-                                   if (w.w < 800 && w.h < 600)
-                                       box = w;
-                               return box.id != 0;
-                           }))
-        << "stderr: " << s.run->err() << described(seen);
+    ASSERT_TRUE(s.wait_for_box(box, 30s)) << "stderr: " << s.run->err();
     EXPECT_EQ(box.class_name, "gillespie.exe");
-    EXPECT_TRUE(wait_until("the box the program's only window shown", 5s, [&] {
-        seen = s.shown();
-        return seen.size() == 1 && seen[0].id == box.id;
-    })) << described(seen);
     ASSERT_TRUE(s.focus(box.id));
+    EXPECT_LT(box.w, 800);
+    EXPECT_LT(box.h, 600);
     ASSERT_TRUE(s.run->running());
     // Its inside shows something, once drawn: text and a button, not one
     // colour.
@@ -242,11 +228,7 @@ TEST_P(WineMessageBox, KeepsTheUmlautsOfAGermanDesktop)
     EXPECT_EQ(reader->out(), c.line);
     // The box exists for Windows a moment before the X server shows it.
     WindowInfo box;
-    ASSERT_TRUE(wait_until("the box shown", 10s, [&] {
-        for (const WindowInfo &w : s.shown())
-            box = w;
-        return box.id != 0;
-    }));
+    ASSERT_TRUE(s.wait_for_box(box, 10s));
     ASSERT_TRUE(s.focus(box.id));
     s.x.press("Return");
     expect_ended(*s.run, exit_status(1), 5s);
