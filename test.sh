@@ -64,11 +64,10 @@ step "the Windows and Linux builds"
 ./package.sh --all
 step "the packages"
 
-# Most cases spend most of their time waiting for the rows' 200 ms: on 2
-# cores, ctest with --parallel 2 used 254 s of CPU in 540 s, with
-# --parallel 6 267 s in 230 s. So ctest runs four more cases side by side
-# than there are cores, unless CTEST_PARALLEL_LEVEL says otherwise; the
-# cases that start a Windows session count as two (tests/CMakeLists.txt).
+# Most cases spend most of their time waiting for the rows' 200 ms
+# (docs/tests.md), so ctest runs four more cases side by side than there
+# are cores, unless CTEST_PARALLEL_LEVEL says otherwise; the cases that
+# start a Windows session count as two (tests/CMakeLists.txt).
 cd build/test
 ctest --output-on-failure --parallel "${CTEST_PARALLEL_LEVEL:-$(($(nproc) + 4))}" --timeout 120
 step "the tests"

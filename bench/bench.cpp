@@ -1,10 +1,13 @@
 // Measures the program and the floor program side by side, each run on its
 // own Xvfb, from outside only: the screen (XGetImage), /proc and wait4.
 // Runs alternate, program then floor, after one unmeasured pair that warms
-// the caches. Prints a Markdown table of medians with min-max, and the
-// goals. It asserts nothing.
+// the caches. Then the same over a slow link (slow_link.h), as a thin
+// client draws, at each of its delays. Prints Markdown tables of medians
+// with min-max, and the goals. It asserts nothing.
 //
-//   bench [runs]     runs of each, 20 unless given (at least 5)
+//   bench [runs [slow-runs [program]]]   runs of each, 20 and 5 unless given
+//                              (at least 5; 0 leaves that part out), of this
+//                              build's program unless another is given
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -29,6 +32,7 @@
 #include "layout.h"
 #include "page.h"
 #include "program.h"
+#include "slow_link.h"
 #include "watch.h"
 #include "xvfb.h"
 
@@ -52,6 +56,14 @@ constexpr long select_syscall = SYS_select;
 constexpr long select_syscall = SYS_pselect6;
 #endif
 constexpr long pselect6_syscall = SYS_pselect6, futex_syscall = SYS_futex;
+// The slow link's delays, each way, and its goals against the floor.
+constexpr std::chrono::milliseconds link_delays[] = {10ms, 25ms};
+constexpr double slow_page_goal = 1.02, slow_escape_goal = 0.5;
+constexpr auto slow_timeout = 60s;   // for any one thing to show over the slow link
+constexpr auto slow_settle = 1000ms; // from the last row to the press of Escape
+// The rows keep their time when none lags more than one round trip on the
+// link and a step of the program's pause.
+constexpr auto lag_allowance = 10ms;
 
 // CPU time of all the process's threads so far, in ns, from the
 // scheduler's own per-thread accounts.
@@ -139,6 +151,7 @@ struct escape_times {
     double total;  // press to process exit, ms
     double input;  // extra steps of the wait because the key was not read yet, ms
     double joined; // the main thread joining the library's threads, ms
+    clock_type::time_point press;
 };
 
 // The main thread's schedstat and syscall files in /proc, open while the
@@ -252,7 +265,10 @@ std::optional<escape_times> press_escape(const Xvfb &x, Program &p)
     long at_press = runs_of(t.schedstat);
     auto press = clock_type::now();
     x.tap("Escape");
-    return time_the_end(p, t, at_press, press);
+    std::optional<escape_times> e = time_the_end(p, t, at_press, press);
+    if (e)
+        e->press = press;
+    return e;
 }
 
 struct figures {
@@ -313,6 +329,83 @@ std::optional<figures> measure(const std::string &path)
     return r;
 }
 
+// Whether the screen shows the whole empty page, header and all, but for
+// the strips the rows take, which may have begun to show.
+bool shows_empty_page(const Xvfb &x)
+{
+    static const Frame want = expected_page({});
+    Frame got = x.grab();
+    for (int y = 0; y < want.h; y++) {
+        bool in_row = y >= layout::row_y(0) && y < layout::row_y(rows) &&
+                      (y - layout::row_y(0)) % layout::row_step < layout::cell;
+        for (int i = 0; i < want.w && !in_row; i++)
+            if (got.at(i, y) != want.at(i, y))
+                return false;
+    }
+    return true;
+}
+
+struct slow_figures {
+    double page;   // start to the whole first page on the screen, ms
+    double lag;    // the rows' worst lag behind their due times, ms
+    double escape; // Escape press to process exit, ms
+    double start_replies, row_replies, exit_replies; // the server's replies in each part
+    int connections;
+    std::string start_requests, exit_requests; // the requests replied to, counted
+};
+
+// One run over a slow link that holds back each direction by `delay`.
+// The screen is read and the key pressed on this side's own connection to
+// the server, straight, not over the link.
+std::optional<slow_figures> measure_slow(const std::string &path, std::chrono::milliseconds delay)
+{
+    Xvfb x;
+    SlowLink link(x.name(), delay);
+    Program p(path, {"DISPLAY=" + link.name()});
+    slow_figures r{};
+
+    // The header is drawn after the page's fill, on the same connection, so
+    // it shows last.
+    auto header = wait_for_text(x, layout::header_x, layout::header_y, layout::header, slow_timeout,
+                                poll_step);
+    if (!header || !shows_empty_page(x))
+        return std::nullopt;
+    r.page = ms_between(p.started(), *header);
+
+    std::vector<clock_type::time_point> seen;
+    for (int i = 0; i < rows; i++) {
+        auto t = wait_for_text(x, layout::label_x, layout::row_y(i), layout::label_start,
+                               slow_timeout, poll_step);
+        if (!t)
+            return std::nullopt;
+        seen.push_back(*t);
+        r.lag = std::max(r.lag, ms_between(seen.front(), *t) - pause_ms * i);
+    }
+
+    // A key that changes nothing, first: the first key from XTest's own
+    // keyboard makes the server tell every client of a new keyboard, which
+    // each then reads again over the link, three round trips that a user's
+    // keyboard, the server's own from the start, never costs.
+    x.tap("Shift_L");
+    std::this_thread::sleep_for(slow_settle);
+    auto before_press = clock_type::now();
+    std::optional<escape_times> e = press_escape(x, p);
+    std::optional<int> st = p.wait(0ms);
+    if (!e || !st || !WIFEXITED(*st) || WEXITSTATUS(*st) != 0)
+        return std::nullopt;
+    r.escape = e->total;
+
+    std::vector<Reply> replies = link.replies();
+    auto press = e->press;
+    r.start_replies = count_between(replies, p.started(), *header);
+    r.row_replies = count_between(replies, *header, before_press);
+    r.exit_replies = count_between(replies, press, p.ended());
+    r.start_requests = count_by_request(replies, p.started(), *header);
+    r.exit_requests = count_by_request(replies, press, p.ended());
+    r.connections = link.connections();
+    return r;
+}
+
 struct spread {
     double median, min, max;
 };
@@ -355,16 +448,9 @@ constexpr figure table[] = {
     {"peak resident memory (KiB)", &figures::rss, 0, true, true},
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+// The runs on a local Xvfb and their table.
+int bench_local(int runs, const std::string &program, const std::string &floor)
 {
-    int runs = argc > 1 ? std::atoi(argv[1]) : 20;
-    if (runs < 5) {
-        std::fprintf(stderr, "bench: at least 5 runs of each\n");
-        return 2;
-    }
-    const std::string program = PROGRAM, floor = FLOOR;
 
     std::vector<figures> ours, base;
     for (int k = -1; k < runs; k++) {
@@ -417,5 +503,100 @@ int main(int argc, char **argv)
                 verdict(w.max <= 15));
     std::printf("- span within 7000 ± 35 ms: %.1f–%.1f ms, %s\n", s.min, s.max,
                 verdict(s.min >= 6965 && s.max <= 7035));
+    return 0;
+}
+
+struct slow_figure {
+    const char *name;
+    double slow_figures::*field;
+    int decimals;
+};
+
+constexpr slow_figure slow_table[] = {
+    {"first page: start to the whole empty page on screen (ms)", &slow_figures::page, 0},
+    {"Escape press to process exit (ms)", &slow_figures::escape, 0},
+    {"rows' worst lag behind their due times (ms)", &slow_figures::lag, 0},
+    {"server replies before the first page", &slow_figures::start_replies, 0},
+    {"server replies while the rows are drawn", &slow_figures::row_replies, 0},
+    {"server replies from Escape to exit", &slow_figures::exit_replies, 0},
+};
+
+// The runs over the slow link, at each delay, and their table.
+int bench_slow(int runs, const std::string &program, const std::string &floor)
+{
+    std::printf("\n## Over a slow link\n\n");
+    for (std::chrono::milliseconds delay : link_delays) {
+        std::vector<slow_figures> ours, base;
+        for (int k = -1; k < runs; k++) {
+            for (const std::string *path : {&program, &floor}) {
+                std::fprintf(stderr, "\r%s over %d ms run %d of %d ",
+                             path == &program ? "program" : "floor  ", int(delay.count()), k + 1,
+                             runs);
+                std::optional<slow_figures> f = measure_slow(*path, delay);
+                if (!f) {
+                    std::fprintf(stderr,
+                                 "\nbench: %s did not show its page and end on Escape over the "
+                                 "slow link\n",
+                                 path->c_str());
+                    return 1;
+                }
+                if (k >= 0)
+                    (path == &program ? ours : base).push_back(*f);
+            }
+        }
+        std::fprintf(stderr, "\n");
+        std::printf("Delay %d ms each way:\n\n| figure | program | floor | ratio |\n"
+                    "|---|---|---|---|\n",
+                    int(delay.count()));
+        std::vector<spread> ratios, mine;
+        for (const slow_figure &g : slow_table) {
+            std::vector<double> a, b, q;
+            for (int k = 0; k < runs; k++) {
+                a.push_back(ours[k].*g.field);
+                b.push_back(base[k].*g.field);
+                q.push_back(a.back() / b.back());
+            }
+            ratios.push_back(spread_of(q));
+            mine.push_back(spread_of(a));
+            std::printf("| %s | %s | %s | %s |\n", g.name, cell(mine.back(), g.decimals).c_str(),
+                        cell(spread_of(b), g.decimals).c_str(), cell(ratios.back(), 3).c_str());
+        }
+        auto verdict = [](bool met) { return met ? "met" : "NOT met"; };
+        std::printf("\nGoals at %d ms:\n", int(delay.count()));
+        std::printf("- first page: at most %.2f × the floor: %.3f, %s\n", slow_page_goal,
+                    ratios[0].median, verdict(ratios[0].median <= slow_page_goal));
+        std::printf("- Escape press to process exit: at most %.2f × the floor: %.3f, %s\n",
+                    slow_escape_goal, ratios[1].median,
+                    verdict(ratios[1].median <= slow_escape_goal));
+        double lag_goal = 2 * delay.count() + lag_allowance.count();
+        std::printf("- rows' worst lag at most one round trip and %d ms, %.0f ms: %.0f ms, %s\n",
+                    int(lag_allowance.count()), lag_goal, mine[2].median,
+                    verdict(mine[2].median <= lag_goal));
+        std::printf("\nReplies in the first run of each (connections: program %d, floor %d):\n",
+                    ours[0].connections, base[0].connections);
+        std::printf("- program, before the first page: %s\n", ours[0].start_requests.c_str());
+        std::printf("- floor, before the first page: %s\n", base[0].start_requests.c_str());
+        std::printf("- program, from Escape to exit: %s\n", ours[0].exit_requests.c_str());
+        std::printf("- floor, from Escape to exit: %s\n\n", base[0].exit_requests.c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    int runs = argc > 1 ? std::atoi(argv[1]) : 20;
+    int slow_runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    if ((runs != 0 && runs < 5) || (slow_runs != 0 && slow_runs < 5)) {
+        std::fprintf(stderr, "bench: at least 5 runs of each, or 0\n");
+        return 2;
+    }
+    // Another build of the program may be measured against the same floor.
+    const std::string program = argc > 3 ? argv[3] : PROGRAM, floor = FLOOR;
+    if (runs > 0 && bench_local(runs, program, floor) != 0)
+        return 1;
+    if (slow_runs > 0 && bench_slow(slow_runs, program, floor) != 0)
+        return 1;
     return 0;
 }

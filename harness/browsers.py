@@ -394,11 +394,10 @@ class WebKit(_WebDriver):
     it. WebKitWebDriver has no network log: the page's own record of what
     it loaded (the resource timing entries) and the logging proxy stand in.
 
-    MiniBrowser 2.50.6 ended with SIGSEGV as the driver opened its session,
-    before any page, in 3 to 9 of 25 starts while the browsers shared the
-    user's folders; with a profile of its own each, in none of 49. Should
-    it happen again, the driver would wait for ever: such a start is told
-    on standard output and made again, with a new X server, up to 3 times."""
+    MiniBrowser can crash as the driver opens its session, before any page
+    (docs/tests.md), and the driver would then wait for ever: such a start
+    is told on standard output and made again, with a new X server, up to
+    3 times."""
 
     name = "webkit"
     starts = 3

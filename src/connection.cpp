@@ -1,8 +1,10 @@
 // The program's first connection to the X server, tried again while a
-// regenerating server drops it.
+// regenerating server drops it, and its Xlib connection.
 #include "connection.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,8 @@ namespace
 constexpr long retry_for_ms = 1000;
 constexpr long retry_step_ms = 10;
 
+xcb_connection_t *first = nullptr;
+int screen_w = 0, screen_h = 0;
 Display *display = nullptr;
 char failure[160] = "";
 
@@ -45,20 +49,35 @@ long long monotonic_ms()
 void connect_first()
 {
     watch_display_loss();
-    // The graphics library's threads share Xlib with this connection.
+    // The graphics library's threads share Xlib with the program's Xlib
+    // connection.
     XInitThreads();
     long long end = monotonic_ms() + retry_for_ms;
-    int error = 0;
+    int error = 0, number = 0;
     for (;;) {
         errno = 0;
-        display = XOpenDisplay(nullptr);
-        error = errno;
-        if (display || error != ECONNRESET || monotonic_ms() >= end)
+        first = xcb_connect(nullptr, &number);
+        error = xcb_connection_has_error(first) ? errno : 0;
+        if (error == 0 && !xcb_connection_has_error(first))
+            break;
+        xcb_disconnect(first);
+        first = nullptr;
+        if (error != ECONNRESET || monotonic_ms() >= end)
             break;
         timespec step{0, retry_step_ms * 1000000L};
         nanosleep(&step, nullptr);
     }
-    if (display || error == 0)
+    if (first) {
+        xcb_screen_iterator_t s = xcb_setup_roots_iterator(xcb_get_setup(first));
+        for (int i = 0; i < number && s.rem > 0; i++)
+            xcb_screen_next(&s);
+        if (s.rem > 0) {
+            screen_w = s.data->width_in_pixels;
+            screen_h = s.data->height_in_pixels;
+        }
+        return;
+    }
+    if (error == 0)
         return;
     const char *name = XDisplayName(nullptr);
     if (name && name[0])
@@ -67,8 +86,26 @@ void connect_first()
         std::snprintf(failure, sizeof failure, "%s", std::strerror(error));
 }
 
+bool first_screen_size(int &w, int &h)
+{
+    w = screen_w;
+    h = screen_h;
+    return first && screen_w > 0;
+}
+
 Display *connection()
 {
+    static bool tried = false;
+    if (!first || tried)
+        return display;
+    tried = true;
+    // It reads no keys but the failure window's Return and Escape, which
+    // the core keyboard mapping gives as well: without the keyboard
+    // extension it opens two round trips to the server sooner. The
+    // library's own connection takes the extension as before.
+    XkbIgnoreExtension(True);
+    display = XOpenDisplay(nullptr);
+    XkbIgnoreExtension(False);
     return display;
 }
 

@@ -1,11 +1,14 @@
 // The program's own connection to the X server, opened first thing, before
 // the keeper and the graphics library connect. While it is open the server
 // cannot regenerate under the program: an X server started without
-// -noreset regenerates when its last client leaves and drops the
-// connections that arrive meanwhile, and the keeper, which on a server
+// -noreset regenerates when its last client leaves and drops a connection
+// it has taken in but not yet set up, and the keeper, which on a server
 // that cannot switch modes leaves at once, was often that last client.
-// The same connection switches a short screen's mode and shows a start-up
-// failure's window.
+// It is the protocol's handshake alone (XCB), which also gives the
+// screen's size: Xlib's own opening waits for three answers more, which
+// hold up the whole start on a slow network link. An Xlib connection of
+// the program's switches a short screen's mode and shows a start-up
+// failure's window, opened where one of them is needed.
 #ifndef CONNECTION_H
 #define CONNECTION_H
 
@@ -20,7 +23,12 @@ void watch_display_loss();
 // every few milliseconds for a short time; any other failure is final.
 void connect_first();
 
-// The connection; null where the display could not be reached.
+// The size of the screen as the first connection found it when it opened;
+// false where the display could not be reached.
+bool first_screen_size(int &w, int &h);
+
+// The program's Xlib connection, opened at the first call on the display
+// the first connection reached; null where it cannot be opened.
 Display *connection();
 
 // Why the display could not be reached, as the system says (such as

@@ -66,14 +66,18 @@ void draw_row(int i)
                   drawn_reaction[i] == 1 ? label1 : label2);
 }
 
-// The page with its header and every row drawn so far.
+// The page with its header and every row drawn so far, all under one hold
+// of the screen, so that the library's own thread does not wait for the X
+// server between its parts (a wait a slow network link makes long).
 void draw_page()
 {
+    acquire_screen();
     rectfill(screen, 0, 0, SCREEN_W, SCREEN_H, palette_color[page]);
     textprintf_ex(screen, font, header_x, header_y, palette_color[ink], palette_color[page], "%s",
                   header);
     for (int i = 0; i < drawn; i++)
         draw_row(i);
+    release_screen();
 }
 
 // Draws the page again if the screen has forgotten it.

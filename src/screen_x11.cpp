@@ -62,6 +62,10 @@ int open_page(int width, int height)
     if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0 &&
         set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0)
         return fail(mode_refused, allegro_error);
+    // The window has its icon. The library would build it twice more as it
+    // closes the screen and the window at exit, each time with ten colour
+    // requests the server must answer, which a thin client waits for.
+    allegro_icon = nullptr;
     return 0;
 }
 

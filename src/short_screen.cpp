@@ -157,7 +157,8 @@ bool switch_to_hold(int w, int h)
 
 bool screen_is_short(int w, int h)
 {
-    Display *d = connection();
-    XWindowAttributes a;
-    return d && XGetWindowAttributes(d, DefaultRootWindow(d), &a) && (a.width < w || a.height < h);
+    // The size the server gave as the first connection opened, a moment
+    // ago: asking again would cost a wait for its answer.
+    int sw = 0, sh = 0;
+    return first_screen_size(sw, sh) && (sw < w || sh < h);
 }

@@ -13,8 +13,8 @@
 // was.
 bool switch_to_hold(int w, int h);
 
-// Whether the screen, as the program's connection finds it now, is
-// smaller than w x h in either direction.
+// Whether the screen, as the program's connection found it when it opened
+// (first thing in the program), is smaller than w x h in either direction.
 bool screen_is_short(int w, int h);
 
 #endif

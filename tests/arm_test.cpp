@@ -408,12 +408,13 @@ TEST(PiDesktop, LabwcShowsThePageThroughXwaylandAndEscapeEndsIt)
         // The page as the window the library draws in holds it, once the
         // last row is there and two read-backs in a row agree.
         Frame page;
-        EXPECT_TRUE(wait_for_settled_page(
-            *d, page, 60s,
-            [&] {
-                unsigned long w = innermost_window(*d, layout::width, layout::height);
-                return w ? std::optional<Origin>(Origin{0, 0, w}) : std::nullopt;
-            }))
+        auto page_origin = [&]() -> std::optional<Origin> {
+            unsigned long w = innermost_window(*d, layout::width, layout::height);
+            if (!w)
+                return std::nullopt;
+            return Origin{0, 0, w};
+        };
+        EXPECT_TRUE(wait_for_settled_page(*d, page, 60s, page_origin))
             << "stderr: " << read_file((root / "tmp/program.log").string());
         expect_page(page, seed);
         // Escape counts once the last row's pause is over: the program,

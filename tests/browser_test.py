@@ -25,6 +25,7 @@ import browsers  # noqa: E402
 
 ROWS = 36
 PAUSE_MS = 200
+SETTLED = 5  # the rows' span is taken from this row on, once full screen has settled
 
 # Installed before each run: notes, at every frame the browser paints,
 # which rows of the canvas have ink in their waiting-time and label cells,
@@ -208,25 +209,34 @@ class Session:
         if not c.that(len(rows) == ROWS, "%d rows showed, not %d" % (len(rows), ROWS)):
             return
         gaps = [b - a for a, b in zip(rows, rows[1:])]
-        # A frame that brings two rows at once, when it follows the frame
-        # before at a normal pace, means they were not shown one at a time;
-        # after a stall of the whole browser the late rows may catch up.
+        # A frame that brings two rows at once, when the browser painted a
+        # frame less than a pause before it, means the page drew them without
+        # a paint between. Where the browser painted nothing for a pause or
+        # more (WebKit can, as it goes full screen at a run's start; see
+        # docs/tests.md), two rows 200 ms apart may show in its next.
         for k, (t, fresh) in enumerate(frames):
-            if fresh > 1 and k > 0 and t - frames[k - 1][0] < 2 * PAUSE_MS:
-                c.that(False, "%d rows showed in one frame at %.0f ms" % (fresh, t - rows[0]))
+            if fresh > 1 and k > 0 and t - frames[k - 1][0] < 0.75 * PAUSE_MS:
+                c.that(
+                    False,
+                    "%d rows showed in one frame at %.0f ms, %.0f ms after the frame before"
+                    % (fresh, t - rows[0], t - frames[k - 1][0]),
+                )
         median = sorted(gaps)[len(gaps) // 2]
-        span = rows[-1] - rows[0]
+        # The span from the sixth row on: WebKit's pause in painting as it
+        # goes full screen at the start can show the first rows late.
+        span = rows[-1] - rows[SETTLED]
+        due = (ROWS - 1 - SETTLED) * PAUSE_MS
         c.that(
             0.9 * PAUSE_MS <= median <= 1.1 * PAUSE_MS,
             "the rows' median gap is %.0f ms, not about %d" % (median, PAUSE_MS),
         )
         c.that(
-            (ROWS - 1) * PAUSE_MS * 0.95 <= span <= (ROWS - 1) * PAUSE_MS + 600,
-            "the first to the last row took %.0f ms, not about %d" % (span, (ROWS - 1) * PAUSE_MS),
+            due * 0.95 <= span <= due + 600,
+            "row %d to the last took %.0f ms, not about %d" % (SETTLED + 1, span, due),
         )
         print(
-            "%s: rows %.0f ms apart (median; shortest %.0f, longest %.0f), the first to the last %.0f ms"
-            % (self.b.name, median, min(gaps), max(gaps), span)
+            "%s: rows %.0f ms apart (median; shortest %.0f, longest %.0f), row %d to the last %.0f ms"
+            % (self.b.name, median, min(gaps), max(gaps), SETTLED + 1, span)
         )
 
     def check_page(self, seeds):

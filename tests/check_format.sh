@@ -4,7 +4,7 @@
 # would change none of them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-mapfile -t sources < <(find src harness tests bench tools -name '*.cpp' -o -name '*.h' -o -name '*.c')
+mapfile -t sources < <(find src harness tests bench tools web -name '*.cpp' -o -name '*.h' -o -name '*.c')
 [ ${#sources[@]} -gt 0 ] || {
     echo "format check: no C or C++ file found" >&2
     exit 1

@@ -8,8 +8,8 @@
 # tracks, as the package's own copy does, and no git metadata: its
 # ./package.sh takes the tree as it finds it. It is given the first build's
 # Windows library, which tools/windows.sh then reuses: built anew it gives
-# the same bytes from such a folder too, but takes some 40 s on 2 cores; the
-# new systems of tools/fresh-debian.sh build it there. The browser build's
+# the same bytes from such a folder too, but takes longer (docs/tests.md);
+# the new systems of tools/fresh-debian.sh build it there. The browser build's
 # library is given too, where the first build made one.
 set -euo pipefail
 cd "$(dirname "$0")/.."

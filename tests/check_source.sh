@@ -78,7 +78,7 @@ sed -e '/^-----BEGIN PGP SIGNED/,/^$/d' -e '/^-----BEGIN PGP SIGNATURE/,$d' \
 # met NATIVE HOST PROFILES: dose-builddebcheck finds the build
 # dependencies met for a build on NATIVE for HOST with PROFILES (build-
 # essential included, as sbuild adds it). The lists are read first, once
-# each; the checks, some 8 s each, run side by side.
+# each; the checks then run side by side.
 met() {
     local files=("$work/Packages.$1") host=() out status=0
     [ "$2" = "$1" ] || { files+=("$work/Packages.$2") && host=(--deb-host-arch="$2"); }

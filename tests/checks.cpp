@@ -1,5 +1,10 @@
 #include "checks.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child.h"
 #include "page.h"
 #include "watch.h"
 
@@ -508,6 +514,85 @@ std::optional<int> expect_ended_on_a_loaded_machine(Program &run, const EndStatu
                       << " ms for a core";
     expect_status(st, want, ms_between(since, clock_type::now()), bound);
     return st;
+}
+
+Terminal::Terminal(const std::vector<std::string> &env)
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        throw std::runtime_error("no pty");
+    // The terminal, made the shell's controlling one in its own session.
+    int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
+    std::vector<std::string> shell_env = preload_by_name(env);
+    if (tty < 0)
+        throw std::runtime_error("cannot open the pty's terminal");
+    int pty = master;
+    shell = start_child({"/bin/bash", "--norc", "--noprofile", "-i"}, &shell_env, {tty, tty, tty},
+                        [pty] {
+                            setsid();
+                            ioctl(0, TIOCSCTTY, 0);
+                            close(pty);
+                            for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
+                                ::signal(sig, SIG_DFL);
+                            sigset_t none;
+                            sigemptyset(&none);
+                            sigprocmask(SIG_SETMASK, &none, nullptr);
+                        });
+    close(tty);
+    // The program's path as one word for the shell, whatever folder the
+    // build lies in.
+    std::string line = quoted(PROGRAM) + "\n";
+    (void)!write(master, line.c_str(), line.size());
+}
+
+bool Terminal::find_program()
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (auto &e : fs::directory_iterator("/proc", ec)) {
+        std::string stat = read_file(e.path().string() + "/stat");
+        std::size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        int ppid = 0;
+        char state;
+        if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != shell)
+            continue;
+        if (fs::read_symlink(e.path() / "exe", ec) == fs::canonical(PROGRAM, ec)) {
+            program = std::stoi(e.path().filename());
+            return true;
+        }
+    }
+    return false;
+}
+
+void Terminal::close_terminal()
+{
+    close(master);
+    master = -1;
+}
+
+std::optional<int> Terminal::wait(std::chrono::milliseconds t)
+{
+    std::optional<int> st;
+    wait_until("the program's end", t, [&] {
+        int s;
+        pid_t r = waitpid(program, &s, WNOHANG);
+        if (r == program)
+            st = s;
+        waitpid(shell, nullptr, WNOHANG);
+        return r == program || (r < 0 && errno != ECHILD);
+    });
+    return st;
+}
+
+Terminal::~Terminal()
+{
+    if (master >= 0)
+        close(master);
+    end_child(program, SIGKILL);
+    end_child(shell, SIGKILL);
 }
 
 void press_escape(const XDisplay &x)

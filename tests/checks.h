@@ -195,6 +195,28 @@ template <typename Run>
 std::optional<int> expect_ended(Run &run, const EndStatus &want, std::chrono::milliseconds within,
                                 clock_type::time_point since = clock_type::now());
 
+// The program run from an interactive shell in a terminal of its own (a
+// pty), as a user starts it: the shell runs it as its foreground job.
+// Closing the master is closing the terminal window. This process becomes
+// the subreaper of what the shell leaves, so that it can wait for the
+// program once the shell has gone. Throws if there is no pty.
+struct Terminal {
+    int master = -1;
+    pid_t shell = -1;
+    pid_t program = -1;
+    explicit Terminal(const std::vector<std::string> &env);
+    ~Terminal();
+    Terminal(const Terminal &) = delete;
+    Terminal &operator=(const Terminal &) = delete;
+    // Finds the program among the shell's children.
+    bool find_program();
+    // The terminal's window closed: its master goes.
+    void close_terminal();
+    // The program's wait status, once the shell has gone and it came to this
+    // process.
+    std::optional<int> wait(std::chrono::milliseconds t);
+};
+
 // What the user does to end a run, on any X display.
 void press_escape(const XDisplay &x);
 void press_alt_f4(const XDisplay &x);

@@ -7,12 +7,7 @@
 // Xorg cannot start here, the cases say why and are skipped.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,94 +144,6 @@ std::vector<Case> cases()
         {"Crash", E::crash, {SIGSEGV}, 0, full, killed_by({SIGSEGV}), false},
     };
 }
-
-// The program run from an interactive shell in a terminal of its own (a
-// pty), as a user starts it: the shell runs it as its foreground job.
-// Closing the master is closing the terminal window. This process becomes
-// the subreaper of what the shell leaves, so that it can wait for the
-// program once the shell has gone.
-struct Terminal {
-    int master = -1;
-    pid_t shell = -1;
-    pid_t program = -1;
-    Terminal(const std::vector<std::string> &env)
-    {
-        prctl(PR_SET_CHILD_SUBREAPER, 1);
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
-            throw std::runtime_error("no pty");
-        // The terminal, made the shell's controlling one in its own session.
-        int tty = open(ptsname(master), O_RDWR | O_NOCTTY);
-        std::vector<std::string> shell_env = preload_by_name(env);
-        if (tty < 0)
-            throw std::runtime_error("cannot open the pty's terminal");
-        shell = start_child({"/bin/bash", "--norc", "--noprofile", "-i"}, &shell_env,
-                            {tty, tty, tty}, [&] {
-                                setsid();
-                                ioctl(0, TIOCSCTTY, 0);
-                                close(master);
-                                for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGHUP})
-                                    ::signal(sig, SIG_DFL);
-                                sigset_t none;
-                                sigemptyset(&none);
-                                sigprocmask(SIG_SETMASK, &none, nullptr);
-                            });
-        close(tty);
-        // The program's path as one word for the shell, whatever folder
-        // the build lies in.
-        std::string line = quoted(PROGRAM) + "\n";
-        (void)!write(master, line.c_str(), line.size());
-    }
-    // Finds the program among the shell's children.
-    bool find_program()
-    {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        for (auto &e : fs::directory_iterator("/proc", ec)) {
-            std::string stat = read_file(e.path().string() + "/stat");
-            std::size_t close = stat.rfind(')');
-            if (close == std::string::npos)
-                continue;
-            int ppid = 0;
-            char state;
-            if (sscanf(stat.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != shell)
-                continue;
-            if (fs::read_symlink(e.path() / "exe", ec) == fs::canonical(PROGRAM, ec)) {
-                program = std::stoi(e.path().filename());
-                return true;
-            }
-        }
-        return false;
-    }
-    // The terminal's window closed: its master goes.
-    void close_terminal()
-    {
-        close(master);
-        master = -1;
-    }
-    // The program's wait status, once the shell has gone and it came to this
-    // process.
-    std::optional<int> wait(std::chrono::milliseconds t)
-    {
-        std::optional<int> st;
-        wait_until("the program's end", t, [&] {
-            int s;
-            pid_t r = waitpid(program, &s, WNOHANG);
-            if (r == program)
-                st = s;
-            waitpid(shell, nullptr, WNOHANG);
-            return r == program || (r < 0 && errno != ECHILD);
-        });
-        return st;
-    }
-    ~Terminal()
-    {
-        if (master >= 0)
-            close(master);
-        end_child(program, SIGKILL);
-        end_child(shell, SIGKILL);
-    }
-};
 
 class ScreenBack : public ::testing::TestWithParam<Case>
 {

@@ -4,16 +4,21 @@
 // back at 1280x720 after every ending with nothing left grabbed or locked;
 // on one that offers no mode holding the page, and on Xvfb, which cannot
 // switch, the failure in a small window, its German text read back from
-// the window's pixels, closed as a user closes it, and status 1. And a
-// start just as the server's last client leaves, on a server that
-// regenerates then (no -noreset).
+// the window's pixels, closed as a user closes it, and status 1. And
+// starts on a server that regenerates when its last client leaves (no
+// -noreset): just as a client of this side's leaves, and with the program
+// alone on it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -205,6 +210,22 @@ class SwitchedScreen : public ::testing::TestWithParam<EndCase>
 {
 };
 
+// A run on the switched screen: the program started as a child, or, where
+// its terminal is closed, from a shell in a terminal of its own.
+struct SwitchedRun {
+    std::optional<Program> program;
+    std::optional<Terminal> terminal;
+    std::optional<int> wait(std::chrono::milliseconds t)
+    {
+        return terminal ? terminal->wait(t) : program->wait(t);
+    }
+    // Standard error; the terminal's is the terminal's.
+    std::string err() const
+    {
+        return program ? program->err() : "";
+    }
+};
+
 // The output switched to 1024x768 before the library's full screen, the
 // page fills it pixel for pixel; after the ending the server is back at
 // 1280x720 (RandR, XF86VidMode and the screen's size), the zoom keys'
@@ -223,8 +244,15 @@ TEST_P(SwitchedScreen, PageFullScreenAndTheModeComesBack)
     // they switch to.
     bool zoom = x->zoom_works();
     RecordProperty("zoom_keys_switch_here", zoom ? "yes" : "no");
-    Program run(PROGRAM, {"DISPLAY=" + x->name(), std::string("LD_PRELOAD=") + SHIM,
-                          "FIXED_TIME=" + std::to_string(seed)});
+    std::vector<std::string> env = {"DISPLAY=" + x->name(), std::string("LD_PRELOAD=") + SHIM,
+                                    "FIXED_TIME=" + std::to_string(seed)};
+    SwitchedRun run;
+    if (c.how == Ending::terminal_closed) {
+        env.insert(env.end(), {"PATH=/usr/bin:/bin", "TERM=dumb", "HOME=/nonexistent"});
+        run.terminal.emplace(env);
+    } else {
+        run.program.emplace(PROGRAM, env);
+    }
     ASSERT_TRUE(
         wait_until("the switch to 1024x768", 20s,
                    [&] { return x->randr() == page && x->size() == page && x->vidmode() == page; }))
@@ -239,7 +267,7 @@ TEST_P(SwitchedScreen, PageFullScreenAndTheModeComesBack)
     auto asked = clock_type::now();
     switch (c.how) {
     case Ending::escape:
-        ASSERT_TRUE(wait_past_the_last_pause(run, seen));
+        ASSERT_TRUE(wait_past_the_last_pause(*run.program, seen));
         asked = clock_type::now();
         press_escape(*x);
         break;
@@ -254,8 +282,14 @@ TEST_P(SwitchedScreen, PageFullScreenAndTheModeComesBack)
             kill_connection(*x, w);
         break;
     }
+    case Ending::terminal_closed:
+        ASSERT_TRUE(wait_until("the program in the terminal", 5s,
+                               [&] { return run.terminal->find_program(); }));
+        asked = clock_type::now();
+        run.terminal->close_terminal();
+        break;
     default:
-        send_signals(run, {c.sig});
+        send_signals(*run.program, {c.sig});
         break;
     }
     ASSERT_TRUE(expect_ended(run, c.status, 3s, asked));
@@ -271,11 +305,15 @@ TEST_P(SwitchedScreen, PageFullScreenAndTheModeComesBack)
     if (zoom) {
         EXPECT_TRUE(x->zoom_works()) << "the mode-switch lock is still on";
     }
+    // In a terminal, what the program prints goes to the terminal, with the
+    // shell's prompt and echo.
+    if (!run.program)
+        return;
     if (c.how == Ending::connection_killed)
         expect_one_error_line(run.err());
     else
         EXPECT_EQ(run.err(), "");
-    EXPECT_EQ(run.out(), "");
+    EXPECT_EQ(run.program->out(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -285,6 +323,7 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"Int", Ending::end_signals, SIGINT, killed_by({SIGINT})},
                       EndCase{"Hup", Ending::end_signals, SIGHUP, killed_by({SIGHUP})},
                       EndCase{"Quit", Ending::end_signals, SIGQUIT, killed_by({SIGQUIT})},
+                      EndCase{"TerminalClosed", Ending::terminal_closed, 0, killed_by({SIGHUP})},
                       EndCase{"CloseRequest", Ending::close_button, 0, exit_status(0)},
                       EndCase{"ConnectionKilled", Ending::connection_killed, 0, exit_status(1)},
                       EndCase{"Sigkill", Ending::sigkill, SIGKILL, killed_by({SIGKILL})},
@@ -340,5 +379,138 @@ TEST_P(LastClientLeaves, AsTheProgramStarts)
 
 INSTANTIATE_TEST_SUITE_P(Offsets, LastClientLeaves, ::testing::Range(0, 31, 3),
                          [](const auto &info) { return std::to_string(info.param) + "ms"; });
+
+// A client of this side's without Xlib: a socket that has made the X
+// connection's set-up and holds it. Its leaving is one close(), which
+// needs nothing from the server, so it can leave while the server is
+// stopped. -1 if the server did not take it within 5 s.
+int hold_connection(const std::string &name)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "/tmp/.X11-unix/X%s",
+                  name.c_str() + name.find(':') + 1);
+    int fd = -1;
+    wait_until("the server to take a connection", 5s, [&] {
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Little-endian, protocol 11.0, no authorisation. A server that
+        // regenerates meanwhile closes the socket: a failed send, no SIGPIPE.
+        const unsigned char setup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        unsigned char reply[8] = {};
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+            send(fd, setup, sizeof setup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof setup) &&
+            recv(fd, reply, sizeof reply, MSG_WAITALL) == static_cast<ssize_t>(sizeof reply) &&
+            reply[0] == 1) {
+            // The rest of the reply, its length in 4-byte units.
+            std::vector<char> rest(4u * (reply[6] | reply[7] << 8));
+            if (recv(fd, rest.data(), rest.size(), MSG_WAITALL) ==
+                static_cast<ssize_t>(rest.size()))
+                return true;
+        }
+        close(fd);
+        fd = -1;
+        return false;
+    });
+    return fd;
+}
+
+// How many sockets process `pid` has open.
+int sockets_of(pid_t pid)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec, gone;
+    int n = 0;
+    fs::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec))
+        n += fs::read_symlink(it->path(), gone).string().rfind("socket:", 0) == 0;
+    return n;
+}
+
+// Whether the run's main thread waits in a system call for the server:
+// poll, read, recvmsg or ppoll, what Xlib waits for an answer in.
+bool waits_for_the_server(const Program &run)
+{
+    std::string call = read_file("/proc/" + std::to_string(run.pid()) + "/syscall");
+    for (const char *nr : {"7 ", "0 ", "47 ", "271 "})
+        if (call.rfind(nr, 0) == 0)
+            return true;
+    return false;
+}
+
+// The server has taken the program's first connection in but not yet
+// read its set-up when it sees its last other client gone, as a loaded
+// machine may have it (here a preload holds the program between its
+// connect and its set-up, and the server is stopped while the client
+// leaves): the server regenerates and drops that connection
+// (ECONNRESET). The program connects again, and so shows its refusal in
+// a window on a screen too small for the page, as without the drop:
+// Xvfb at 1280x720.
+TEST(LastClientLeaves, AfterTheServerTookTheProgramsConnection)
+{
+    Xvfb x(projector.w, projector.h, Reset::when_the_last_client_leaves);
+    int last = hold_connection(x.name());
+    ASSERT_GE(last, 0);
+    std::string held = ::testing::TempDir() + "connect_pause_" + std::to_string(getpid());
+    std::remove(held.c_str());
+    int before = sockets_of(x.pid());
+    Program run(PROGRAM, {"DISPLAY=" + x.name(), std::string("LD_PRELOAD=") + PAUSE,
+                          "CONNECT_PAUSE=" + held});
+    // Connected and held; the server has taken the connection in.
+    ASSERT_TRUE(
+        wait_until("the program's connection taken in", 10s,
+                   [&] { return std::filesystem::exists(held) && sockets_of(x.pid()) > before; }))
+        << "stderr: " << run.err();
+    x.stop();
+    close(last);
+    std::remove(held.c_str());
+    bool waits = static_cast<bool>(wait_until("the program to wait for the server's answer", 10s,
+                                              [&] { return waits_for_the_server(run); }));
+    x.resume();
+    ASSERT_TRUE(waits);
+    std::unique_ptr<XDisplay> d = open_when_ready(x.name());
+    ASSERT_NE(d, nullptr);
+    unsigned long w = wait_for_failure_window(*d, run);
+    ASSERT_NE(w, 0u) << "no window titled " << title << " shows the line " << refusal
+                     << "; stderr: " << run.err();
+    d->tap("Return");
+    ASSERT_TRUE(expect_ended(run, exit_status(1), 5s));
+    EXPECT_EQ(run.err(), refusal + "\n");
+}
+
+// The program alone on a server that regenerates when its last client
+// leaves, as on a desktop's display with nothing else open: the keeper,
+// which on a server that cannot switch modes connects, looks and leaves
+// at once, must not leave as the server's last client while the library
+// connects. Started many times, as that moment varies from start to start.
+TEST(LastClientLeaves, TheProgramAlone)
+{
+    constexpr int starts = 60;
+    Xvfb x(1024, 768, Reset::when_the_last_client_leaves);
+    int failed = 0;
+    std::string first;
+    for (int i = 0; i < starts; i++) {
+        // The server regenerates after the last start's end, as its last
+        // client has gone.
+        std::this_thread::sleep_for(300ms);
+        Program run(PROGRAM, {"DISPLAY=" + x.name()});
+        // Asked only once the program has had its chance: a connection of
+        // this side's would keep the server from regenerating.
+        std::optional<int> st = run.wait(1s);
+        if (st) {
+            if (!failed++)
+                first =
+                    "start " + std::to_string(i) + ": " + describe(*st) + "; stderr: " + run.err();
+            continue;
+        }
+        std::unique_ptr<XDisplay> d = open_when_ready(x.name());
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(wait_until("the page", 10s, [&] { return row_shown_full_screen(*d, 0); }))
+            << "start " << i;
+        d.reset();
+        run.signal(SIGKILL);
+        run.wait(5s);
+    }
+    EXPECT_EQ(failed, 0) << "of " << starts << " starts; the first: " << first;
+}
 
 } // namespace

@@ -93,10 +93,12 @@ std::vector<WindowInfo> Session::shown() const
 {
     unsigned long last = 0;
     std::vector<WindowInfo> seen;
+    Size screen = x.size();
     ::testing::AssertionResult found = wait_until(
         "one window titled " + std::string(title) + ", the same in two looks", timeout, [&] {
             seen = shown();
-            unsigned long now = seen.size() == 1 ? seen[0].id : 0;
+            bool one = seen.size() == 1 && seen[0].w < screen.w && seen[0].h < screen.h;
+            unsigned long now = one ? seen[0].id : 0;
             bool same = now && now == last;
             last = now;
             if (same)

@@ -52,9 +52,11 @@ struct Session {
     ::testing::AssertionResult focus(unsigned long window);
     // The program's windows of its title that can be seen.
     std::vector<WindowInfo> shown() const;
-    // Waits until the program shows one window of its title, the same in
-    // two looks 100 ms apart, as its message box stands once the windows
-    // Wine shows on its way there are gone; `box` gets it.
+    // Waits until the program shows one window of its title, smaller than
+    // the screen and the same in two looks 100 ms apart, as its message box
+    // stands once the windows Wine shows on its way there (a screen-sized
+    // one from the failed full-screen try among them) are gone; `box` gets
+    // it.
     ::testing::AssertionResult wait_for_box(WindowInfo &box, std::chrono::milliseconds timeout);
     // The user's endings that take a Windows tool: taskkill without /f
     // (the window's WM_CLOSE), and the end of the session (wineboot

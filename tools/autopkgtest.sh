@@ -16,7 +16,7 @@
 # mmdebstrap (the apt variant, with apt's lists) from the Debian archive
 # this machine's apt uses, and kept as a tarball in AUTOPKGTEST_DIR,
 # unless set ~/.cache/gillespie/autopkgtest (under XDG_CACHE_HOME when
-# set), some 170 MB; the unpacked system is removed afterwards. One run at
+# set); the unpacked system is removed afterwards. One run at
 # a time; another waits. Needs root (through sudo when not root).
 set -euo pipefail
 cd "$(dirname "$0")/.."

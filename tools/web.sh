@@ -111,8 +111,8 @@ configure_and_build_web() {
 
 # Whether the page is built here. WEB_PAGE set empty asks for none. In a
 # chroot (the new Debian systems of tools/fresh-debian.sh) it is left out:
-# emscripten alone is some 160 MB to download and over 1 GB installed, the
-# browsers that test its page more, in each new system on every run of CI.
+# emscripten and the browsers that test its page are large downloads
+# (docs/new-systems.md), in each new system on every run of CI.
 web_possible() {
     if [ "${WEB_PAGE+set}" = set ] && [ -z "$WEB_PAGE" ]; then
         echo "WEB_PAGE is set empty, which asks for no page"
