@@ -16,7 +16,8 @@
 # the Debian package's files do, the zip's entries are sorted and carry no
 # extra fields, and the installer stores no file times. The Windows
 # Installer package's codes are made from what it holds, and its times are
-# the epoch (wixl takes them from the clock: it runs under faketime).
+# the epoch (wixl takes them from the clock: it runs under faketime, its
+# clock stopped there, so that a slow run cannot cross into the next second).
 set -euo pipefail
 program=$1 version=$2 icon=$3 out=$4
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -77,7 +78,7 @@ bytes=$(($(stat -c %s "$stage/msi/gillespie.exe") + $(stat -c %s "$stage/msi/LIC
 product=$(guid "gillespie-$version")
 package=$(guid "gillespie-$version $(cd "$stage/msi" && cat -- * | sha256sum)")
 when=$(date -u -d "@$epoch" '+%Y-%m-%d %H:%M:%S')
-(cd "$stage/msi" && TZ=UTC NO_FAKE_STAT=1 FAKETIME_DONT_FAKE_MONOTONIC=1 faketime "$when" wixl -a x64 \
+(cd "$stage/msi" && TZ=UTC NO_FAKE_STAT=1 FAKETIME_DONT_FAKE_MONOTONIC=1 faketime -f "$when" wixl -a x64 \
     -D Version="$version" -D ProductCode="$product" -D Size=$(((bytes + 1023) / 1024)) \
     -o "$msi" installer.wxs)
 # wixl gives the package a random code and the language of its template
