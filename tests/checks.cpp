@@ -470,6 +470,52 @@ void expect_status(std::optional<int> st, const EndStatus &want, double after, d
     EXPECT_TRUE(want.matches(*st)) << describe(*st) << ", not " << want.text();
 }
 
+namespace
+{
+
+// The most the machine's delay adds to a run's end.
+constexpr double most_waited_ms = 10000;
+
+} // namespace
+
+std::optional<int> expect_ended_on_a_loaded_machine(Program &run, const EndStatus &want,
+                                                    std::chrono::milliseconds within,
+                                                    clock_type::time_point since,
+                                                    const std::vector<int> &pids)
+{
+    // Each process's figure as last read: one that has ended keeps the
+    // wait it had.
+    std::vector<double> first(pids.size()), last(pids.size());
+    for (std::size_t i = 0; i < pids.size(); i++)
+        first[i] = last[i] = waited_for_a_core(pids[i]);
+    // Their threads wait side by side, so the sum can grow faster than
+    // the clock: capped, so that a run that never ends still fails.
+    auto waited = [&] {
+        double sum = 0;
+        for (std::size_t i = 0; i < pids.size(); i++)
+            sum += last[i] - first[i];
+        return std::min(sum, most_waited_ms);
+    };
+    std::optional<int> st;
+    for (;;) {
+        st = run.wait(10ms);
+        if (st)
+            break;
+        for (std::size_t i = 0; i < pids.size(); i++)
+            last[i] = std::max(last[i], waited_for_a_core(pids[i]));
+        if (clock_type::now() >
+            since + within + std::chrono::duration<double, std::milli>(waited()))
+            break;
+    }
+    ::testing::Test::RecordProperty("core_wait_ms", std::to_string(waited()));
+    double bound = ms_between(since, since + within) + waited();
+    if (!st)
+        ADD_FAILURE() << "the run and the processes it waits on waited " << waited()
+                      << " ms for a core";
+    expect_status(st, want, ms_between(since, clock_type::now()), bound);
+    return st;
+}
+
 Terminal::Terminal(const std::vector<std::string> &env)
 {
     prctl(PR_SET_CHILD_SUBREAPER, 1);

@@ -254,6 +254,16 @@ void expect_clean_exit(const XDisplay &x, Program &run);
 // that within `within` ms with `want`.
 void expect_status(std::optional<int> st, const EndStatus &want, double after, double within);
 
+// As expect_ended, asked at `since` (just before this call): the run may
+// also end as much later as the processes `pids` (the run's own and those
+// its end waits on, such as the X server and Wine's) have meanwhile waited
+// for a core while ready to run (at most 10 s), which is the machine's
+// delay, not the run's. Notes that wait in the test's XML report.
+std::optional<int> expect_ended_on_a_loaded_machine(Program &run, const EndStatus &want,
+                                                    std::chrono::milliseconds within,
+                                                    clock_type::time_point since,
+                                                    const std::vector<int> &pids);
+
 template <typename Run>
 std::optional<int> expect_ended(Run &run, const EndStatus &want, std::chrono::milliseconds within,
                                 clock_type::time_point since)

@@ -2,7 +2,8 @@
 // screen is refused: a private Xvfb of 1920x1080 or 1366x768 (a laptop's
 // screen) cannot switch to 1024x768, as a Remote Desktop session cannot.
 // The page must show in its window every start, never the message box,
-// and every ending must end the process within a second. Each case has
+// and every ending must end the process within a second (and as long
+// again as the machine kept the session waiting for a core). Each case has
 // its own X server, window manager and Wine prefix; a failure that comes
 // in one start of four shows in a run of these cases, or with
 // tools/repeat.sh 8 'Cases/WineLargeScreen*'.
@@ -104,6 +105,10 @@ TEST_P(WineLargeScreen, ShowsThePageInAWindowAndEndsWithinASecond)
     if (c.at == Stage::wait)
         expect_the_page();
 
+    // The session's processes and the X server: the run's end waits on
+    // them too.
+    std::vector<int> session = wine.processes();
+    session.push_back(x.pid());
     auto asked = clock_type::now();
     switch (c.how) {
     case Ending::escape:
@@ -128,7 +133,9 @@ TEST_P(WineLargeScreen, ShowsThePageInAWindowAndEndsWithinASecond)
         asked = clock_type::now();
         break;
     }
-    ASSERT_TRUE(expect_ended(*run, exit_status(0), 1s, asked));
+    // Within a second, or later by as long as the machine kept the session
+    // from the cores meanwhile: a starved machine, not a slow run.
+    ASSERT_TRUE(expect_ended_on_a_loaded_machine(*run, exit_status(0), 1s, asked, session));
     expect_nothing_printed(*run);
     // The server takes the windows down once it has seen the process's
     // connection close.

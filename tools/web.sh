@@ -35,7 +35,8 @@ export NODE_PATH=/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}
 web_library_inputs() {
     echo "tarball $allegro_sha256"
     sha256sum "$web_patch" "$web_platform"/* tools/web.sh
-    emcc --version | head -n 1
+    # Its first line, read to the end: emcc fails on a pipe closed early.
+    emcc --version | sed -n 1p
 }
 
 build_web_library() {

@@ -109,7 +109,7 @@ windows_fetch_tarball() {
 windows_library_inputs() {
     echo "tarball $allegro_sha256"
     sha256sum "$windows_patch" "$windows_toolchain" tools/windows.sh
-    x86_64-w64-mingw32-gcc-win32 --version | head -n 1
+    x86_64-w64-mingw32-gcc-win32 --version | sed -n 1p
 }
 
 build_windows_library() {
