@@ -35,11 +35,36 @@ XDisplay::~XDisplay()
     disconnect();
 }
 
+namespace
+{
+
+// Xlib's defaults end the whole process when a connection breaks. Instead
+// the break is told (for the whole process, as Xlib has one such handler)
+// and noted on the connection, whose requests since do nothing; a
+// connection opened elsewhere still ends the process.
+int tell_broken(Display *dpy)
+{
+    std::fprintf(stderr, "X connection to %s broken\n", DisplayString(dpy));
+    return 0;
+}
+
+void note_lost(Display *, void *connection)
+{
+    *static_cast<bool *>(connection) = true;
+}
+
+} // namespace
+
 bool XDisplay::connect(const std::string &name)
 {
     disconnect();
     name_ = name;
+    lost_ = false;
     dpy_ = XOpenDisplay(name.c_str());
+    if (dpy_) {
+        XSetIOErrorHandler(tell_broken);
+        XSetIOErrorExitHandler(dpy_, note_lost, &lost_);
+    }
     return dpy_ != nullptr;
 }
 
@@ -50,9 +75,16 @@ void XDisplay::disconnect()
     dpy_ = nullptr;
 }
 
+void XDisplay::check() const
+{
+    if (lost_)
+        throw std::runtime_error("the connection to X display " + name_ + " broke");
+}
+
 void XDisplay::sync() const
 {
     XSync(dpy_, False);
+    check();
 }
 
 namespace
@@ -94,6 +126,7 @@ Frame XDisplay::grab() const
 
 Frame XDisplay::grab(int x, int y, int w, int h, unsigned long window) const
 {
+    check();
     Window from = window ? window : DefaultRootWindow(dpy_);
     XImage *img = nullptr;
     {
@@ -105,7 +138,9 @@ Frame XDisplay::grab(int x, int y, int w, int h, unsigned long window) const
             // rectangle can be seen on the screen.
             int sx = 0, sy = 0, sw, sh;
             Window child;
-            if (!XGetWindowAttributes(dpy_, window, &a) || a.map_state != IsViewable)
+            bool got = XGetWindowAttributes(dpy_, window, &a);
+            check();
+            if (!got || a.map_state != IsViewable)
                 throw std::runtime_error("window " + hex(window) + " is not viewable");
             XTranslateCoordinates(dpy_, window, DefaultRootWindow(dpy_), x, y, &sx, &sy, &child);
             screen_size(dpy_, sw, sh);
@@ -116,6 +151,7 @@ Frame XDisplay::grab(int x, int y, int w, int h, unsigned long window) const
         }
         img = XGetImage(dpy_, from, x, y, w, h, AllPlanes, ZPixmap);
     }
+    check();
     if (!img)
         throw std::runtime_error("XGetImage failed on " + hex(from));
     Frame f;
@@ -133,40 +169,63 @@ Frame XDisplay::grab(int x, int y, int w, int h, unsigned long window) const
     return f;
 }
 
+namespace
+{
+
+// Xlib's lookup of a key's code can ask the server for the keyboard map
+// again, and crashes when the connection breaks then: a press looks its
+// key up once, before it goes down, so that its release asks nothing.
+KeyCode code_of(Display *dpy, const char *keysym)
+{
+    return XKeysymToKeycode(dpy, XStringToKeysym(keysym));
+}
+
+} // namespace
+
 void XDisplay::key(const char *keysym, bool down) const
 {
-    KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
-    XTestFakeKeyEvent(dpy_, code, down, CurrentTime);
-    XSync(dpy_, False);
+    check();
+    XTestFakeKeyEvent(dpy_, code_of(dpy_, keysym), down, CurrentTime);
+    sync();
 }
 
 void XDisplay::tap(const char *keysym) const
 {
-    KeyCode code = XKeysymToKeycode(dpy_, XStringToKeysym(keysym));
+    check();
+    KeyCode code = code_of(dpy_, keysym);
     XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
     XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
-    XSync(dpy_, False);
+    sync();
 }
 
 void XDisplay::press(const char *keysym, std::chrono::milliseconds held) const
 {
-    key(keysym, true);
+    check();
+    KeyCode code = code_of(dpy_, keysym);
+    XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+    sync();
     std::this_thread::sleep_for(held);
-    key(keysym, false);
+    XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+    sync();
 }
 
 void XDisplay::press_with(const char *modifier, const char *keysym) const
 {
     using namespace std::chrono_literals;
-    key(modifier, true);
+    check();
+    KeyCode code = code_of(dpy_, modifier);
+    XTestFakeKeyEvent(dpy_, code, True, CurrentTime);
+    sync();
     std::this_thread::sleep_for(50ms);
     press(keysym);
     std::this_thread::sleep_for(50ms);
-    key(modifier, false);
+    XTestFakeKeyEvent(dpy_, code, False, CurrentTime);
+    sync();
 }
 
 void XDisplay::click(int x, int y, unsigned long window) const
 {
+    check();
     int sx = x, sy = y;
     Window child;
     if (window)
@@ -174,21 +233,22 @@ void XDisplay::click(int x, int y, unsigned long window) const
     XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), sx, sy, CurrentTime);
     XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
     XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
-    XSync(dpy_, False);
+    sync();
 }
 
 bool XDisplay::grab_keyboard() const
 {
+    check();
     int r = XGrabKeyboard(dpy_, DefaultRootWindow(dpy_), False, GrabModeAsync, GrabModeAsync,
                           CurrentTime);
-    XSync(dpy_, False);
+    sync();
     return r == GrabSuccess;
 }
 
 void XDisplay::ungrab_keyboard() const
 {
     XUngrabKeyboard(dpy_, CurrentTime);
-    XSync(dpy_, False);
+    sync();
 }
 
 bool XDisplay::keyboard_free() const
@@ -200,10 +260,11 @@ bool XDisplay::keyboard_free() const
 
 bool XDisplay::pointer_free() const
 {
+    check();
     int r = XGrabPointer(dpy_, DefaultRootWindow(dpy_), False, ButtonPressMask, GrabModeAsync,
                          GrabModeAsync, None, None, CurrentTime);
     XUngrabPointer(dpy_, CurrentTime);
-    XSync(dpy_, False);
+    sync();
     return r == GrabSuccess;
 }
 

@@ -53,8 +53,17 @@ public:
     {
         return dpy_;
     }
-    // Waits until the server has handled every request sent so far.
+    // Waits until the server has handled every request sent so far. This,
+    // the requests below that wait, and a grab throw once the connection
+    // has broken, as when the server goes away, rather than Xlib ending
+    // the whole process.
     void sync() const;
+    // Whether the connection has broken: nothing asked of it since has
+    // reached the server.
+    bool lost() const
+    {
+        return lost_;
+    }
     // The screen's size now (a real server's mode can have changed since
     // the connection opened).
     Size size() const;
@@ -94,10 +103,13 @@ protected:
     // Opens the connection to `name`; false if it does not answer.
     bool connect(const std::string &name);
     void disconnect();
+    // Throws if the connection has broken.
+    void check() const;
 
 private:
     std::string name_;
     Display *dpy_ = nullptr;
+    bool lost_ = false;
 };
 
 // A top-level window as a window manager sees it, at the moment it was

@@ -423,9 +423,13 @@ TEST(PiDesktop, LabwcShowsThePageThroughXwaylandAndEscapeEndsIt)
         ASSERT_TRUE(wait_until("the program's process in the root", 5s,
                                [&] { return (program = process_in(root, "/usr/bin/gillespie")); }));
         ASSERT_TRUE(wait_past_the_last_pause(program, clock_type::now()));
-        press_escape(*d);
-        // Closed at once: Xwayland goes with labwc, and Xlib ends the
-        // process that is still connected to an X server that goes away.
+        // The program ends on the press, its session and labwc with it,
+        // and Xwayland with labwc: it can be gone before the key is let go.
+        try {
+            press_escape(*d);
+        } catch (const std::runtime_error &e) {
+            ASSERT_TRUE(d->lost()) << e.what();
+        }
         d.reset();
         // labwc ends with its session.
         std::optional<int> st = labwc.wait(20s);
