@@ -101,11 +101,7 @@ declare -A platform_names=([arm]="the Raspberry Pi's packages, arm64 and armhf"
 # The Raspberry Pi's systems, arm64 and armhf, each built by Debian's cross
 # build in a root of its own (tools/arm.sh), where roots can be made.
 why_not_arm() {
-    local why
-    why=$(tools/arm.sh possible) || {
-        echo "$why"
-        return 1
-    }
+    tools/arm.sh possible
 }
 package_arm() {
     install_needs mmdebstrap
@@ -131,11 +127,7 @@ package_windows() {
 # The page for web browsers, one HTML file (tools/web.sh), from the same
 # build that ./test.sh tests in the browsers: build/web/gillespie.html.
 why_not_web() {
-    local why
-    why=$(tools/web.sh possible) || {
-        echo "$why"
-        return 1
-    }
+    tools/web.sh possible
 }
 package_web() {
     install_needs "${web_packages[@]}"

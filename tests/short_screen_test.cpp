@@ -345,6 +345,20 @@ std::unique_ptr<XDisplay> open_when_ready(const std::string &name)
     return d;
 }
 
+// Start i of a run of them: the page's first row shows full screen, read on
+// a connection of this side's that is closed again before the program is
+// ended by SIGKILL, so that the next start finds the server alone.
+void expect_page_then_end(const XDisplay &x, Program &run, int i)
+{
+    std::unique_ptr<XDisplay> d = open_when_ready(x.name());
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(wait_until("the page", 10s, [&] { return row_shown_full_screen(*d, 0); }))
+        << "start " << i;
+    d.reset();
+    run.signal(SIGKILL);
+    run.wait(5s);
+}
+
 class LastClientLeaves : public ::testing::TestWithParam<int>
 {
 };
@@ -367,13 +381,7 @@ TEST_P(LastClientLeaves, AsTheProgramStarts)
         // this side's would keep the server from regenerating.
         std::optional<int> st = run.wait(2s);
         ASSERT_FALSE(st) << "start " << i << ": " << describe(*st) << "; stderr: " << run.err();
-        std::unique_ptr<XDisplay> d = open_when_ready(x.name());
-        ASSERT_NE(d, nullptr);
-        EXPECT_TRUE(wait_until("the page", 10s, [&] { return row_shown_full_screen(*d, 0); }))
-            << "start " << i;
-        d.reset();
-        run.signal(SIGKILL);
-        run.wait(5s);
+        ASSERT_NO_FATAL_FAILURE(expect_page_then_end(x, run, i));
     }
 }
 
@@ -502,13 +510,7 @@ TEST(LastClientLeaves, TheProgramAlone)
                     "start " + std::to_string(i) + ": " + describe(*st) + "; stderr: " + run.err();
             continue;
         }
-        std::unique_ptr<XDisplay> d = open_when_ready(x.name());
-        ASSERT_NE(d, nullptr);
-        EXPECT_TRUE(wait_until("the page", 10s, [&] { return row_shown_full_screen(*d, 0); }))
-            << "start " << i;
-        d.reset();
-        run.signal(SIGKILL);
-        run.wait(5s);
+        ASSERT_NO_FATAL_FAILURE(expect_page_then_end(x, run, i));
     }
     EXPECT_EQ(failed, 0) << "of " << starts << " starts; the first: " << first;
 }
