@@ -15,6 +15,10 @@ Session::~Session()
 {
     if (::testing::Test::HasFailure())
         report();
+    else if (std::string err = wine.session_err(); !err.empty())
+        // Wine's own lines, not the run's: kept in the test's output.
+        std::fprintf(stderr, "the session's own processes wrote on their standard error:\n%s",
+                     err.c_str());
     run.reset();
 }
 
@@ -44,11 +48,15 @@ void Session::report() const
     }
     r += output_of("xwininfo -display " + x.name() + " -root -tree", 10);
     r += wine.report(x.name());
+    r += "the standard error of the session's own processes:\n" + wine.session_err();
     std::fprintf(stderr, "--- the session when the case failed ---\n%s--- end ---\n", r.c_str());
 }
 
 void Session::start(const std::string &exe)
 {
+    // The session's own processes first, so that the run's standard error
+    // holds the run's own lines alone.
+    wine.start_session(x.name());
     started = static_cast<unsigned>(std::time(nullptr));
     run = wine.start_exe(x.name(), exe);
 }

@@ -40,7 +40,9 @@ struct Session {
     Session &operator=(const Session &) = delete;
 
     // Starts the Windows program `exe` (a file here, or a Windows path in
-    // the prefix) as the run: gillespie.exe as built unless given.
+    // the prefix) as the run: gillespie.exe as built unless given. The
+    // session's own processes start before it (WinePrefix::start_session),
+    // so that the run's standard error is its own.
     void start(const std::string &exe = WINDOWS_PROGRAM);
     // Waits until the program's window of the page's size is shown, in
     // which the page is then read: full screen, at the top left.
