@@ -282,6 +282,8 @@ std::optional<int> WinePrefix::run(const std::vector<std::string> &argv, const s
 
 void WinePrefix::start_session(const std::string &display)
 {
+    if (keeper_)
+        return;
     std::string input = path_ + "/session-input";
     if (mkfifo(input.c_str(), 0600) != 0)
         throw std::runtime_error("mkfifo " + input);

@@ -70,8 +70,8 @@ public:
     // explorer.exe /desktop), which the first program of a session would
     // otherwise start, sharing that program's standard error with them.
     // A Windows command processor that waits on a pipe keeps the session
-    // up until the prefix ends. Throws if the desktop process does not
-    // start.
+    // up until the prefix ends. Once a prefix: a second call does nothing.
+    // Throws if the desktop process does not start.
     void start_session(const std::string &display);
     // What those processes of the session wrote on their standard error.
     std::string session_err() const;
