@@ -21,6 +21,7 @@ constexpr long retry_for_ms = 1000;
 constexpr long retry_step_ms = 10;
 
 xcb_connection_t *first = nullptr;
+const xcb_screen_t *screen = nullptr;
 int screen_w = 0, screen_h = 0;
 Display *display = nullptr;
 char failure[160] = "";
@@ -49,6 +50,12 @@ long long monotonic_ms()
 void connect_first()
 {
     watch_display_loss();
+    // No Xlib connection of the process takes the keyboard extension: the
+    // library reads keys through the core keyboard mapping (its own table
+    // of XGetKeyboardMapping), the keeper and the failure window need no
+    // more. Without it each connection opens two round trips sooner and
+    // the library's keysym lookups wait for no keyboard description.
+    XkbIgnoreExtension(True);
     // The graphics library's threads share Xlib with the program's Xlib
     // connection.
     XInitThreads();
@@ -72,6 +79,7 @@ void connect_first()
         for (int i = 0; i < number && s.rem > 0; i++)
             xcb_screen_next(&s);
         if (s.rem > 0) {
+            screen = s.data;
             screen_w = s.data->width_in_pixels;
             screen_h = s.data->height_in_pixels;
         }
@@ -93,19 +101,23 @@ bool first_screen_size(int &w, int &h)
     return first && screen_w > 0;
 }
 
+xcb_connection_t *first_connection()
+{
+    return first;
+}
+
+const xcb_screen_t *first_screen()
+{
+    return screen;
+}
+
 Display *connection()
 {
     static bool tried = false;
     if (!first || tried)
         return display;
     tried = true;
-    // It reads no keys but the failure window's Return and Escape, which
-    // the core keyboard mapping gives as well: without the keyboard
-    // extension it opens two round trips to the server sooner. The
-    // library's own connection takes the extension as before.
-    XkbIgnoreExtension(True);
     display = XOpenDisplay(nullptr);
-    XkbIgnoreExtension(False);
     return display;
 }
 

@@ -13,6 +13,8 @@
 #define CONNECTION_H
 
 typedef struct _XDisplay Display;
+typedef struct xcb_connection_t xcb_connection_t;
+struct xcb_screen_t;
 
 // Has the loss of the display end the process at once, with one line
 // saying why (ending_posix.cpp); set before the first connection, so that
@@ -26,6 +28,12 @@ void connect_first();
 // The size of the screen as the first connection found it when it opened;
 // false where the display could not be reached.
 bool first_screen_size(int &w, int &h);
+
+// The first connection and the screen it reached, for requests the
+// program sends without waiting for an answer; null where the display
+// could not be reached.
+xcb_connection_t *first_connection();
+const xcb_screen_t *first_screen();
 
 // The program's Xlib connection, opened at the first call on the display
 // the first connection reached; null where it cannot be opened.

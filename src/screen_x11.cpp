@@ -5,15 +5,12 @@
 #include "keeper.h"
 #include "screen.h"
 #include "short_screen.h"
+#include "window_icon.h"
 
 #include <allegro.h>
+#include <xalleg.h>
 
 #include <cstdio>
-
-#include "icon.xpm"
-
-// The icon the library gives the window it opens on X11, as XPM data.
-extern "C" void *allegro_icon;
 
 namespace
 {
@@ -40,7 +37,7 @@ void keep_screen_mode(int width, int height)
 
 void give_window_icon()
 {
-    allegro_icon = icon_xpm;
+    icon_to_library();
 }
 
 int open_page(int width, int height)
@@ -62,10 +59,7 @@ int open_page(int width, int height)
     if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0 &&
         set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0)
         return fail(mode_refused, allegro_error);
-    // The window has its icon. The library would build it twice more as it
-    // closes the screen and the window at exit, each time with ten colour
-    // requests the server must answer, which a thin client waits for.
-    allegro_icon = nullptr;
+    icon_to_window(_xwin.wm_window);
     return 0;
 }
 

@@ -62,7 +62,8 @@ unsigned long shown_titled(const XDisplay &x)
 }
 
 // The failure's window: shown, titled as the program, with the refusal's
-// line and its button drawn. Its id, or 0.
+// line and its button drawn. Its id, or 0. Looked for again each time: the
+// library's own window, never shown here, has the same title.
 unsigned long wait_for_failure_window(const XDisplay &x, Program &run)
 {
     unsigned long w = 0;
@@ -125,16 +126,7 @@ TEST_P(OnXvfb, RefusalWindowClosesAndStatusIsOne)
     if (GetParam().how == Closer::close_button)
         wm.emplace(x);
     Program run(PROGRAM, {"DISPLAY=" + x.name()});
-    unsigned long w = 0;
-    if (wm) {
-        ASSERT_TRUE(wait_until("a window titled " + std::string(title), 10s,
-                               [&] { return titled(x) != 0 || !run.running(); }));
-        w = titled(x);
-        ASSERT_TRUE(wait_until("the line " + refusal + " in the window", 10s,
-                               [&] { return find_fixed_font_text(x, w, refusal).first >= 0; }));
-    } else {
-        w = wait_for_failure_window(x, run);
-    }
+    unsigned long w = wait_for_failure_window(x, run);
     ASSERT_NE(w, 0u) << "no window titled " << title << " shows the line " << refusal
                      << "; stderr: " << run.err();
     // It waits for the user.

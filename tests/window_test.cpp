@@ -118,10 +118,15 @@ TEST_P(WindowUnderOpenbox, IsDecoratedTitledAndClosesWithZero)
     EXPECT_EQ(win.h, layout::height);
     ASSERT_EQ(win.frame.size(), 4u) << "the window manager did not frame the window";
     EXPECT_GT(win.frame[2], 0) << "no title bar";
-    Icon want = expected_icon(), got = icon(x, win.id);
-    EXPECT_EQ(got.w, want.w);
-    EXPECT_EQ(got.h, want.h);
-    EXPECT_TRUE(got.px == want.px) << "the window does not carry the program's icon";
+    // The program gives the window its icon once the window is up, on a
+    // connection of its own, so the icon may come a moment after the frame.
+    Icon want = expected_icon(), got;
+    EXPECT_TRUE(wait_until("the window to carry the program's icon", 2s,
+                           [&] {
+                               got = icon(x, win.id);
+                               return got.w == want.w && got.h == want.h && got.px == want.px;
+                           }))
+        << "the icon is " << got.w << "x" << got.h;
 
     Origin inside{0, 0, win.id};
     ASSERT_TRUE(reach(x, run, GetParam(), inside));
