@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -249,6 +250,8 @@ WinePrefix::~WinePrefix()
     } catch (const std::exception &e) {
         std::fprintf(stderr, "ending the Wine prefix %s: %s\n", path_.c_str(), e.what());
     }
+    if (keeper_input_ >= 0)
+        close(keeper_input_);
     std::error_code ec;
     fs::remove_all(path_, ec);
     fs::remove_all(server_dir_, ec);
@@ -280,6 +283,46 @@ std::optional<int> WinePrefix::run(const std::vector<std::string> &argv, const s
 {
     std::unique_ptr<Program> p = start(argv, env(display));
     return p->wait(timeout);
+}
+
+void WinePrefix::start_session(const std::string &display)
+{
+    if (keeper_)
+        return;
+    std::string input = path_ + "/session-input";
+    if (mkfifo(input.c_str(), 0600) != 0)
+        throw std::runtime_error("mkfifo " + input);
+    // Opened for writing too, so that it opens at once and the command
+    // processor, reading it, waits for ever.
+    keeper_input_ = open(input.c_str(), O_RDWR | O_CLOEXEC);
+    if (keeper_input_ < 0)
+        throw std::runtime_error("cannot open " + input);
+    keeper_ = start({"sh", "-c", "exec wine cmd.exe /q /k <" + ::quoted(input)}, env(display));
+    // A program that asks for the desktop's window has the desktop
+    // process start, and waits for it to be ready.
+    desktop_ = start({"wine", "rundll32.exe", "user32.dll,GetDesktopWindow"}, env(display));
+    std::optional<int> st = desktop_->wait(60s);
+    if (!st || !WIFEXITED(*st))
+        throw std::runtime_error("rundll32 did not end within 60 s, or was ended by a signal");
+    auto deadline = clock_type::now() + 30s;
+    for (;;) {
+        bool desktop = false, services = false;
+        for (int pid : processes()) {
+            std::string c = proc_text("/proc/" + std::to_string(pid) + "/cmdline");
+            desktop = desktop || c.find("explorer.exe /desktop") != std::string::npos;
+            services = services || c.find("services.exe") != std::string::npos;
+        }
+        if (desktop && services)
+            return;
+        if (clock_type::now() > deadline)
+            throw std::runtime_error("the session's desktop process or services did not start");
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+std::string WinePrefix::session_err() const
+{
+    return (keeper_ ? keeper_->err() : "") + (desktop_ ? desktop_->err() : "");
 }
 
 std::optional<int> WinePrefix::end_session(const std::string &display,

@@ -65,6 +65,18 @@ public:
     std::optional<int> run(const std::vector<std::string> &argv, const std::string &display,
                            std::chrono::milliseconds timeout) const;
 
+    // Starts the Windows session on `display` before any program, as a
+    // user's desktop has it: Wine's own processes of the session (wineboot's
+    // services.exe, winedevice.exe and the rest, and the desktop process,
+    // explorer.exe /desktop), which the first program of a session would
+    // otherwise start, sharing that program's standard error with them.
+    // A Windows command processor that waits on a pipe keeps the session
+    // up until the prefix ends. Once a prefix: a second call does nothing.
+    // Throws if the desktop process does not start.
+    void start_session(const std::string &display);
+    // What those processes of the session wrote on their standard error.
+    std::string session_err() const;
+
     // Ends the Windows session of the prefix, as a log-off does: wineboot
     // --end-session asks every window whether the session may end
     // (WM_QUERYENDSESSION) and tells it that it ends (WM_ENDSESSION), then
@@ -97,6 +109,11 @@ private:
     // The prefix's first wineserver, started in the foreground as this
     // process's child (see the constructor).
     mutable std::unique_ptr<Program> server_;
+    // start_session's command processor, the writing end of its pipe, and
+    // the program that had the desktop process start.
+    std::unique_ptr<Program> keeper_;
+    int keeper_input_ = -1;
+    std::unique_ptr<Program> desktop_;
 };
 
 #endif

@@ -11,6 +11,8 @@
 
 #include <allegro.h>
 #include <winalleg.h>
+// The library's own lock of the screen (gfx_crit_sect).
+#include <allegro/platform/aintwin.h>
 
 #include <mmsystem.h>
 
@@ -27,11 +29,15 @@ constexpr wchar_t box_title[] = L"Gillespie-Algorithmus";
 // ending.
 std::atomic<bool> close_request{false};
 std::atomic<bool> session_ends{false};
-// Set on the main thread once it has stopped for the end of the session.
-std::atomic<bool> main_stopped{false};
-// How long the end of the session waits for the main thread to stop: a
-// pause step and a row's drawing, on a loaded machine.
-constexpr int stop_wait_ms = 1000;
+// Set by the main thread once it has stopped for the end of the session:
+// a manual-reset event, made by watch_endings().
+HANDLE main_stopped = nullptr;
+// The longest the end of the session waits for the main thread to stop,
+// should it never get there: under the 5 s after which Windows, and
+// Wine's wineboot, offer the user to end a program that has not answered
+// the end of the session as hung, and longer than a loaded machine has
+// kept the main thread from the cores (docs/endings.md).
+constexpr DWORD stop_wait_ms = 4000;
 
 void (*library_exit)() = nullptr;
 
@@ -43,6 +49,44 @@ void exit_library()
     give_mode_back();
 }
 
+// Whether this thread holds the library's lock of the screen, which the
+// main thread takes for each drawing.
+bool holding_the_screen()
+{
+    return reinterpret_cast<DWORD_PTR>(gfx_crit_sect.OwningThread) == GetCurrentThreadId();
+}
+
+// Waits on the library's window thread, up to stop_wait_ms, until the main
+// thread has stopped between two drawings. Meanwhile the messages other
+// threads send to this thread's windows are delivered, as the library's
+// own message loop delivers them: the main thread's drawing may send one
+// and wait for its answer (the library hands work to its window thread
+// so), and would otherwise never get to its stop. Where this thread
+// holds the screen's lock itself (a message that came while it was busy
+// with the screen), the main thread cannot be inside a drawing, and may
+// wait for that lock: there is nothing to wait for.
+void wait_for_the_main_thread()
+{
+    if (holding_the_screen())
+        return;
+    // Without the event, the wait lasts its whole bound.
+    DWORD events = main_stopped ? 1 : 0;
+    DWORD start = GetTickCount();
+    for (;;) {
+        DWORD waited = GetTickCount() - start;
+        if (waited >= stop_wait_ms)
+            return;
+        DWORD woken = MsgWaitForMultipleObjectsEx(events, &main_stopped, stop_wait_ms - waited,
+                                                  QS_SENDMESSAGE, MWMO_INPUTAVAILABLE);
+        if (woken != WAIT_OBJECT_0 + events)
+            return;
+        // Delivers the messages sent meanwhile, and takes none from the
+        // queue.
+        MSG message;
+        PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    }
+}
+
 // Sees each message to the library's window before the library does,
 // which leaves the end of the session to Windows' default handling: the
 // session may end, and once WM_ENDSESSION has been answered Windows ends
@@ -50,10 +94,10 @@ void exit_library()
 // the session may always end, answered at once; when it does end, there
 // is nothing to save, so the process ends right there with status 0,
 // without the library's exit routine, once the main thread has stopped
-// between two drawings: ended in the middle of one, Wine's process died
-// of a segmentation fault (docs/endings.md). The user's mode is set back
-// first: Windows restores it when the process ends, Wine does not.
-// Returns 0 for a message handled here, with its result in *result.
+// between two drawings: ended in the middle of one, its drawing may still
+// run on while the process comes down (docs/endings.md). The user's mode
+// is set back first: Windows restores it when the process ends, Wine does
+// not. Returns 0 for a message handled here, with its result in *result.
 int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
 {
     switch (message) {
@@ -61,10 +105,8 @@ int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
         *result = TRUE;
         return 0;
     case WM_ENDSESSION:
-        if (wparam) {
-            session_ends = true;
-            for (int waited = 0; !main_stopped && waited < stop_wait_ms; waited += 10)
-                Sleep(10);
+        if (wparam && !session_ends.exchange(true)) {
+            wait_for_the_main_thread();
             give_mode_back();
             TerminateProcess(GetCurrentProcess(), 0);
         }
@@ -79,6 +121,7 @@ int before_library(HWND, UINT message, WPARAM wparam, LPARAM, int *result)
 
 void watch_endings()
 {
+    main_stopped = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     win_set_msg_pre_proc(before_library);
     // The pauses sleep in steps of 10 ms or less; Windows' default timer
     // tick is 15.6 ms, and a sleep lasts to a tick, so every step would last
@@ -112,10 +155,11 @@ void end_if_asked()
 {
     // At the end of the session the main thread stops here for the window
     // thread to end the process; should that fail, the run ends from here
-    // a few seconds later.
+    // once the window thread's wait is over.
     if (session_ends) {
-        main_stopped = true;
-        Sleep(5000);
+        if (main_stopped)
+            SetEvent(main_stopped);
+        Sleep(stop_wait_ms + 1000);
     }
 }
 

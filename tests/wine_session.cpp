@@ -1,7 +1,14 @@
 #include "wine_session.h"
 
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 #include <thread>
 
 #include "child.h"
@@ -15,6 +22,10 @@ Session::~Session()
 {
     if (::testing::Test::HasFailure())
         report();
+    else if (std::string err = wine.session_err(); !err.empty())
+        // Wine's own lines, not the run's: kept in the test's output.
+        std::fprintf(stderr, "the session's own processes wrote on their standard error:\n%s",
+                     err.c_str());
     run.reset();
 }
 
@@ -44,11 +55,15 @@ void Session::report() const
     }
     r += output_of("xwininfo -display " + x.name() + " -root -tree", 10);
     r += wine.report(x.name());
+    r += "the standard error of the session's own processes:\n" + wine.session_err();
     std::fprintf(stderr, "--- the session when the case failed ---\n%s--- end ---\n", r.c_str());
 }
 
 void Session::start(const std::string &exe)
 {
+    // The session's own processes first, so that the run's standard error
+    // holds the run's own lines alone.
+    wine.start_session(x.name());
     started = static_cast<unsigned>(std::time(nullptr));
     run = wine.start_exe(x.name(), exe);
 }
@@ -188,4 +203,85 @@ std::string commands(const std::vector<int> &pids)
         s += "  " + std::to_string(pid) + ": " + c + "\n";
     }
     return s;
+}
+
+namespace
+{
+
+[[noreturn]] void done(ThreadHold::Outcome o)
+{
+    _exit(static_cast<int>(o));
+}
+
+// In the child that holds the thread: only calls that are safe after a
+// fork. Its exit code is the outcome's.
+[[noreturn]] void hold(pid_t tid, std::chrono::milliseconds how_long, int told)
+{
+    if (ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0 ||
+        ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0)
+        done(ThreadHold::Outcome::not_held);
+    int st = 0;
+    if (waitpid(tid, &st, __WALL) != tid || !WIFSTOPPED(st))
+        done(ThreadHold::Outcome::process_ended);
+    // A signal that stopped it first is handed on when it is let go.
+    int pending = (st >> 16) == PTRACE_EVENT_STOP ? 0 : WSTOPSIG(st);
+    if (write(told, "h", 1) != 1)
+        done(ThreadHold::Outcome::not_held);
+    timespec now, end;
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    long long ns = end.tv_nsec + std::chrono::nanoseconds(how_long).count();
+    end.tv_sec += ns / 1000000000;
+    end.tv_nsec = ns % 1000000000;
+    for (;;) {
+        pid_t r = waitpid(tid, &st, __WALL | WNOHANG);
+        if (r == tid && (WIFEXITED(st) || WIFSIGNALED(st)))
+            done(ThreadHold::Outcome::process_ended);
+        if (r < 0)
+            done(ThreadHold::Outcome::process_ended);
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec > end.tv_sec || (now.tv_sec == end.tv_sec && now.tv_nsec >= end.tv_nsec))
+            break;
+        timespec step{0, 5000000};
+        nanosleep(&step, nullptr);
+    }
+    if (ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void *>(static_cast<long>(pending))) !=
+        0)
+        done(ThreadHold::Outcome::process_ended);
+    done(ThreadHold::Outcome::let_go);
+}
+
+} // namespace
+
+ThreadHold::ThreadHold(pid_t tid, std::chrono::milliseconds how_long)
+{
+    int p[2];
+    if (pipe(p) != 0)
+        throw std::runtime_error("pipe");
+    child_ = fork();
+    if (child_ < 0)
+        throw std::runtime_error("fork");
+    if (child_ == 0) {
+        close(p[0]);
+        hold(tid, how_long, p[1]);
+    }
+    close(p[1]);
+    char c;
+    held_ = read(p[0], &c, 1) == 1;
+    close(p[0]);
+}
+
+ThreadHold::~ThreadHold()
+{
+    outcome();
+}
+
+ThreadHold::Outcome ThreadHold::outcome()
+{
+    if (outcome_)
+        return *outcome_;
+    int st = 0;
+    while (waitpid(child_, &st, 0) < 0 && errno == EINTR) {
+    }
+    outcome_ = WIFEXITED(st) ? static_cast<Outcome>(WEXITSTATUS(st)) : Outcome::not_held;
+    return *outcome_;
 }

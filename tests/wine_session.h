@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +43,9 @@ struct Session {
     Session &operator=(const Session &) = delete;
 
     // Starts the Windows program `exe` (a file here, or a Windows path in
-    // the prefix) as the run: gillespie.exe as built unless given.
+    // the prefix) as the run: gillespie.exe as built unless given. The
+    // session's own processes start before it (WinePrefix::start_session),
+    // so that the run's standard error is its own.
     void start(const std::string &exe = WINDOWS_PROGRAM);
     // Waits until the program's window of the page's size is shown, in
     // which the page is then read: full screen, at the top left.
@@ -82,6 +87,40 @@ struct Session {
     // runs, shows the page full screen with its header and last row, and
     // Escape, held from the last row on, ends it with 0.
     void expect_the_installed_program_to_show_the_page(const std::string &exe);
+};
+
+// One thread of another process held away from the cores for a while, as a
+// loaded machine may hold it, while the process's other threads run on:
+// stopped through ptrace by a child process of the test's own, and let go
+// again after the time asked for.
+class ThreadHold
+{
+public:
+    enum class Outcome {
+        let_go,        // held the whole time, then let go
+        process_ended, // its process ended while it was held
+        not_held,      // it could not be stopped (no ptrace here)
+    };
+
+    // Stops the thread `tid` and returns once it is stopped, or could not
+    // be; it is let go `how_long` after that.
+    ThreadHold(pid_t tid, std::chrono::milliseconds how_long);
+    // Waits for the outcome.
+    ~ThreadHold();
+    ThreadHold(const ThreadHold &) = delete;
+    ThreadHold &operator=(const ThreadHold &) = delete;
+
+    bool held() const
+    {
+        return held_;
+    }
+    // Waits until the hold is over and says how it ended.
+    Outcome outcome();
+
+private:
+    pid_t child_ = -1;
+    bool held_ = false;
+    std::optional<Outcome> outcome_;
 };
 
 // The command lines of the processes, one a line, for a failure's message.

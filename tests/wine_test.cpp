@@ -102,14 +102,21 @@ TEST(WineKeys, EscapeDuringTheRowsAndOtherKeysDoNothing)
 // which Wine turns into the window's close request as Windows does, and
 // the end of the Windows session, which must not wait for the run (within
 // 5 s) and after which the run ends of itself, with 0, not ended by Wine.
+// The end of the session also with the run's main thread held away from
+// the cores, as on a loaded machine, from just before the session ends
+// for longer than a second: the run waits for its main thread to stop
+// between two drawings, and must not be ended while it is held, in the
+// middle of whatever it was doing; once let go, it ends with 0 as before.
 struct ending_case {
     Ending how;
     Stage at;
+    std::chrono::milliseconds held = {};
 };
 
 std::string name_of(const ending_case &c)
 {
-    return std::string(name_of(c.how)) + name_of(c.at);
+    return std::string(name_of(c.how)) + name_of(c.at) +
+           (c.held.count() ? "WithTheMainThreadHeld" : "");
 }
 
 void PrintTo(const ending_case &c, std::ostream *os)
@@ -123,18 +130,34 @@ class WineEnding : public ::testing::TestWithParam<ending_case>
 
 TEST_P(WineEnding, EndsTheRunWithZero)
 {
+    const ending_case &c = GetParam();
     Session s;
     s.start();
     ASSERT_TRUE(s.wait_for_first_row());
-    ASSERT_TRUE(reach(s.x, *s.run, GetParam().at, s.page));
+    ASSERT_TRUE(reach(s.x, *s.run, c.at, s.page));
+    // The Windows program's main thread is its process's first.
+    std::unique_ptr<ThreadHold> hold;
+    if (c.held.count()) {
+        hold = std::make_unique<ThreadHold>(s.run->pid(), c.held);
+        if (!hold->held())
+            GTEST_SKIP() << "no thread can be held here (ptrace)";
+    }
     auto asked = clock_type::now();
-    if (GetParam().how == Ending::alt_f4) {
+    if (c.how == Ending::alt_f4) {
         press_alt_f4(s.x);
     } else {
         ASSERT_TRUE(s.end_session());
         double took = ms_between(asked, clock_type::now());
         ::testing::Test::RecordProperty("session_end_ms", std::to_string(took));
-        EXPECT_LT(took, 5000) << "the session's end was held up";
+        EXPECT_LT(took, 5000 + c.held.count()) << "the session's end was held up";
+    }
+    if (hold) {
+        ThreadHold::Outcome o = hold->outcome();
+        EXPECT_TRUE(o == ThreadHold::Outcome::let_go)
+            << (o == ThreadHold::Outcome::process_ended
+                    ? "the run was ended while its main thread was held"
+                    : "the main thread was not held");
+        asked = clock_type::now();
     }
     ASSERT_TRUE(expect_ended(*s.run, exit_status(0), 3s, asked));
     EXPECT_EQ(s.run->err(), "");
@@ -144,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineEnding,
                          ::testing::Values(ending_case{Ending::alt_f4, Stage::rows},
                                            ending_case{Ending::alt_f4, Stage::wait},
                                            ending_case{Ending::end_session, Stage::rows},
-                                           ending_case{Ending::end_session, Stage::wait}),
+                                           ending_case{Ending::end_session, Stage::wait},
+                                           ending_case{Ending::end_session, Stage::rows, 3s}),
                          [](const auto &info) { return name_of(info.param); });
 
 // A screen smaller than the page: the program says so in a message box,
