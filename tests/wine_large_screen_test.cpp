@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -87,6 +88,36 @@ protected:
     }
 };
 
+// What the page's window shows, read from the window and from the screen
+// at its place: how much of it is the page's white and which rows' labels
+// can be read. For a case that saw no row, this tells a page missing from
+// the screen, as the user would see it, from a window whose pixels are not
+// what the screen shows.
+std::string what_shows(const XDisplay &x, const WindowInfo &w)
+{
+    std::string s;
+    for (bool screen : {false, true}) {
+        s += screen ? "; the screen at its place: " : "; the window: ";
+        try {
+            Frame f = screen ? x.grab(w.x, w.y, layout::width, layout::height)
+                             : x.grab(0, 0, layout::width, layout::height, w.id);
+            long white = std::count(f.px.begin(), f.px.end(), layout::white);
+            s += std::to_string(white * 100 / long(f.px.size())) + " % white, rows";
+            int shown = 0;
+            for (int i = 0; i < rows; i++)
+                if (shows_label(f, f.x, f.y, i)) {
+                    s += " " + std::to_string(i);
+                    shown++;
+                }
+            if (!shown)
+                s += " none";
+        } catch (const std::runtime_error &e) {
+            s += e.what();
+        }
+    }
+    return s;
+}
+
 // The page shows in a window in the middle of the screen, whole, with the
 // rows of the second the run started in; asked to end at the case's stage,
 // the run ends with 0 within a second, and its window is gone.
@@ -99,7 +130,7 @@ TEST_P(WineLargeScreen, ShowsThePageInAWindowAndEndsWithinASecond)
     ASSERT_NE(shown.id, 0u) << "no window, the run ended: " << describe(*run->wait(0ms))
                             << ", stderr: " << run->err();
     page = {0, 0, shown.id};
-    ASSERT_TRUE(wait_for_row(x, 0, 30s, page));
+    ASSERT_TRUE(wait_for_row(x, 0, 30s, page)) << what_shows(x, shown);
     first_row = static_cast<unsigned>(std::time(nullptr));
     ASSERT_TRUE(reach(x, *run, c.at, page));
     if (c.at == Stage::wait)

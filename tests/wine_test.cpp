@@ -205,18 +205,49 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
     EXPECT_EQ(s.run->out(), "");
 }
 
-// No display that Wine can reach (no X server): the library cannot make its
-// window, and the line says so, naming the step that failed, where it once
-// said only that the library did not start. No box can show there, so the
-// run ends at once with 1. Windows' error code after the step is Wine's to
-// give (it gives none for a missing graphics driver), so only the step is
-// compared. Under Wine a process whose first window found no display
-// makes none later, even once the display is there (docs/endings.md), so
-// the program does not try again.
-TEST(WineNoDisplay, SaysWhichStepOfTheLibraryFailedAndEndsWithOne)
+// The library not starting under Wine, where it cannot make its window:
+// the line names the step that failed, where it once said only that the
+// library did not start, and the run ends with 1 at once, as no box can
+// show either. Windows' error code after the step is Wine's to give (it
+// gives none for a missing graphics driver), so only the step is compared.
+// The causes: no display Wine can reach (no X server); and Wine's desktop
+// process of the session (explorer.exe /desktop, which the session's first
+// window starts) ending at its start, as Wine's loader ends a process that
+// cannot set up its address space. Either leaves the process without a
+// graphics driver for the rest of its life (docs/endings.md), so the
+// program does not try again; after the second the next start of the
+// session shows the page.
+struct start_case {
+    const char *name;
+    bool display;
+    const char *ends_at_start; // the process that ends at its start
+};
+
+void PrintTo(const start_case &c, std::ostream *os)
 {
-    WinePrefix wine(WINE_ROOT);
-    std::unique_ptr<Program> run = wine.start_exe("", WINDOWS_PROGRAM);
+    *os << c.name;
+}
+
+class WineLibraryStart : public ::testing::TestWithParam<start_case>
+{
+};
+
+TEST_P(WineLibraryStart, SaysWhichStepFailedAndEndsWithOne)
+{
+    const start_case &c = GetParam();
+    std::unique_ptr<Session> s;
+    std::unique_ptr<WinePrefix> alone;
+    if (c.display)
+        s = std::make_unique<Session>(1024, 768);
+    else
+        alone = std::make_unique<WinePrefix>(WINE_ROOT);
+    const WinePrefix &wine = s ? s->wine : *alone;
+    std::vector<std::string> env = wine.env(s ? s->x.name() : "");
+    if (c.ends_at_start[0]) {
+        env.push_back(std::string("LD_PRELOAD=") + END_AT_START);
+        env.push_back(std::string("END_AT_START=") + c.ends_at_start);
+    }
+    std::unique_ptr<Program> run = wine.start({"wine", WINDOWS_PROGRAM}, env);
     expect_ended(*run, exit_status(1), 30s);
     EXPECT_EQ(run->err().rfind("Fehler: Die Grafikbibliothek Allegro startet nicht (kein "
                                "Bildschirm erreichbar?): CreateWindowEx() failed (Windows error ",
@@ -224,7 +255,17 @@ TEST(WineNoDisplay, SaysWhichStepOfTheLibraryFailedAndEndsWithOne)
               0u)
         << run->err();
     EXPECT_EQ(run->out(), "");
+    if (s) {
+        s->start();
+        EXPECT_TRUE(s->wait_for_first_row()) << "stderr: " << s->run->err();
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Causes, WineLibraryStart,
+                         ::testing::Values(start_case{"NoDisplay", false, ""},
+                                           start_case{"DesktopProcessEndsAtItsStart", true,
+                                                      "explorer.exe"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // What the message box says under a German desktop (LANG=de_DE.UTF-8,
 // Windows' code page 1252 there): the German line with its umlauts, as the
