@@ -32,8 +32,13 @@ constexpr char overrides[] = "WINEDLLOVERRIDES=winemenubuilder.exe,mscoree,mshtm
 std::vector<std::string> base_env(const std::string &prefix, const std::string &home,
                                   const std::string &display)
 {
-    std::vector<std::string> env = {"WINEPREFIX=" + prefix, "WINEDEBUG=-all",     overrides,
-                                    "HOME=" + home,         "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+    // WINE_TRACE, where set, names Wine's debug channels for a case that is
+    // being looked into (WINEDEBUG's syntax, such as err+all,+win).
+    const char *trace = std::getenv("WINE_TRACE");
+    std::string debug = std::string("WINEDEBUG=") + (trace ? trace : "-all");
+    std::vector<std::string> env = {
+        "WINEPREFIX=" + prefix, debug,         overrides, "HOME=" + home,
+        "PATH=/usr/bin:/bin",   "LANG=C.UTF-8"};
     if (!display.empty())
         env.push_back("DISPLAY=" + display);
     return env;

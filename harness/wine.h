@@ -45,7 +45,8 @@ public:
 
     // The whole environment of a Wine process of this prefix on the X
     // display `display` (empty: none): WINEPREFIX, DISPLAY, WINEDEBUG=-all
-    // (Wine writes nothing of its own to standard error), no menu entries
+    // (Wine writes nothing of its own to standard error; the test's
+    // WINE_TRACE, where set, takes its place), no menu entries
     // made in any home, no offer to install Wine's .NET or browser, and
     // HOME and the locale fixed.
     std::vector<std::string> env(const std::string &display) const;

@@ -205,6 +205,27 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
     EXPECT_EQ(s.run->out(), "");
 }
 
+// No display that Wine can reach (no X server): the library cannot make its
+// window, and the line says so, naming the step that failed, where it once
+// said only that the library did not start. No box can show there, so the
+// run ends at once with 1. Windows' error code after the step is Wine's to
+// give (it gives none for a missing graphics driver), so only the step is
+// compared. Under Wine a process whose first window found no display
+// makes none later, even once the display is there (docs/endings.md), so
+// the program does not try again.
+TEST(WineNoDisplay, SaysWhichStepOfTheLibraryFailedAndEndsWithOne)
+{
+    WinePrefix wine(WINE_ROOT);
+    std::unique_ptr<Program> run = wine.start_exe("", WINDOWS_PROGRAM);
+    expect_ended(*run, exit_status(1), 30s);
+    EXPECT_EQ(run->err().rfind("Fehler: Die Grafikbibliothek Allegro startet nicht (kein "
+                               "Bildschirm erreichbar?): CreateWindowEx() failed (Windows error ",
+                               0),
+              0u)
+        << run->err();
+    EXPECT_EQ(run->out(), "");
+}
+
 // What the message box says under a German desktop (LANG=de_DE.UTF-8,
 // Windows' code page 1252 there): the German line with its umlauts, as the
 // box holds it, read by a Windows tool in the same session
