@@ -10,6 +10,8 @@
 #include <allegro.h>
 #include <xalleg.h>
 
+#include <sys/shm.h>
+
 #include <cstdio>
 
 namespace
@@ -59,6 +61,12 @@ int open_page(int width, int height)
     if (set_gfx_mode(GFX_AUTODETECT_FULLSCREEN, width, height, 0, 0) != 0 &&
         set_gfx_mode(GFX_AUTODETECT_WINDOWED, width, height, 0, 0) != 0)
         return fail(mode_refused, allegro_error);
+    // The library's image shared with the server outlives a process that
+    // ends without the library's exit (killed, crashed, the display lost):
+    // marked for removal now that both have attached it, it goes with them.
+    // Refused, it stays until the library's exit, as without the mark.
+    if (_xwin.use_shm)
+        shmctl(_xwin.shminfo.shmid, IPC_RMID, nullptr);
     icon_to_window(_xwin.wm_window);
     return 0;
 }

@@ -3,11 +3,14 @@
 // switches it to 1024x768, and after every ending, within a second, the
 // server is back at the mode it had before the start, its mode-switch lock
 // off (the zoom keys work), the keyboard and pointer free, and the run
-// ended as docs/endings.md says. Each case has a server of its own; where
-// Xorg cannot start here, the cases say why and are skipped.
+// ended as docs/endings.md says, and the image the program shared with the
+// server gone. Each case has a server of its own; where Xorg cannot start
+// here, the cases say why and are skipped.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,6 +70,27 @@ std::vector<std::pair<pid_t, std::string>> children_of(pid_t pid)
             found.push_back({std::stoi(n), name});
     }
     return found;
+}
+
+// How many System V shared memory segments process `pid` made that are
+// still there (the library's image shared with the server is one), and how
+// many of them are marked to go once no process has them attached.
+int shared_segments_of(pid_t pid, int *marked = nullptr)
+{
+    shm_info info{};
+    int last = shmctl(0, SHM_INFO, reinterpret_cast<shmid_ds *>(&info));
+    int n = 0;
+    if (marked)
+        *marked = 0;
+    for (int i = 0; i <= last; i++) {
+        shmid_ds ds{};
+        if (shmctl(i, SHM_STAT, &ds) < 0 || ds.shm_cpid != pid)
+            continue;
+        n++;
+        if (marked && (ds.shm_perm.mode & SHM_DEST))
+            ++*marked;
+    }
+    return n;
 }
 
 // The program's keeper: its child named gillespie-keep; 0 if there is none.
@@ -153,6 +177,11 @@ protected:
     void start()
     {
         const Case &c = GetParam();
+        // The server and the program share memory in a System V IPC
+        // namespace of the case's own where it may have one (as root): the
+        // machine's table, which other runs may have filled, leaves the
+        // library without a shared image.
+        unshare(CLONE_NEWIPC);
         try {
             x.emplace();
         } catch (const XorgUnavailable &e) {
@@ -190,8 +219,17 @@ protected:
             ASSERT_TRUE(wait_until("the program in the terminal", 5s,
                                    [&] { return term->find_program(); }));
         }
-        keeper = keeper_of(term ? term->program : run->pid());
+        program = term ? term->program : run->pid();
+        keeper = keeper_of(program);
         ASSERT_NE(keeper, 0) << "the program has no keeper";
+        // The image the library shares with the server, marked to go with
+        // the run however it ends, before the case ends it.
+        int marked = 0;
+        ASSERT_TRUE(
+            wait_until("the shared image marked to go with the run", 5s,
+                       [&] { return shared_segments_of(program, &marked) == 1 && marked == 1; }))
+            << shared_segments_of(program) << " image(s) shared with the server, " << marked
+            << " marked to go (none: is the table full? ipcs -m)";
     }
 
     // The case's ending, done as the user or the system does it; `asked`
@@ -271,6 +309,10 @@ protected:
             EXPECT_EQ(read_file(probe.path), "XCloseDisplay\n")
                 << "the library's exit routine did not run once";
         }
+        // Once the server has let the ended client go, however it ended.
+        EXPECT_TRUE(wait_until("the image shared with the server gone", 1s,
+                               [&] { return shared_segments_of(program) == 0; }))
+            << "left: " << shared_segments_of(program) << " segment(s) (ipcs -m)";
     }
 
 public:
@@ -285,7 +327,7 @@ protected:
     ProbeFile probe;
     std::optional<Program> run;
     std::optional<Terminal> term;
-    pid_t keeper = 0;
+    pid_t program = 0, keeper = 0;
 };
 
 TEST_P(ScreenBack, ModeLockAndGrabsComeBack)
