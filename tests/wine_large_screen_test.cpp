@@ -326,11 +326,14 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
         }
         // Leaving full screen takes Wine most of a second here (0.8 s and
         // more with eight runs side by side), so the run's end is bounded
-        // loosely, as the other Wine endings are. The mode came back
-        // within 21 ms of the end in 24 runs, but more than a second after
-        // it in 3 runs on a heavily loaded machine: the wait for it is as
-        // loose.
-        ASSERT_TRUE(expect_ended(*run, exit_status(0), 3s, asked));
+        // loosely, as the other Wine endings are, and later by as long as
+        // the machine kept the session from the cores meanwhile. The mode
+        // came back within 21 ms of the end in 24 runs, but more than a
+        // second after it in 3 runs on a heavily loaded machine: the wait
+        // for it is as loose.
+        std::vector<int> session = wine.processes();
+        session.push_back(x->pid());
+        ASSERT_TRUE(expect_ended_on_a_loaded_machine(*run, exit_status(0), 3s, asked, session));
         EXPECT_TRUE(
             wait_until("the screen's own mode back", 10s, [&] { return x->randr() == own; }))
             << "the screen is at " << text(x->randr()) << ", not " << text(own);
