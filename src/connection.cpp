@@ -67,6 +67,11 @@ void connect_first()
         error = xcb_connection_has_error(first) ? errno : 0;
         if (error == 0 && !xcb_connection_has_error(first))
             break;
+        // Dropped after the server had read the set-up, the connection just
+        // ends, and XCB, which reads without blocking, leaves errno at the
+        // EAGAIN of its last read before the end: a drop as well.
+        if (error == EAGAIN)
+            error = ECONNRESET;
         xcb_disconnect(first);
         first = nullptr;
         if (error != ECONNRESET || monotonic_ms() >= end)
