@@ -320,6 +320,16 @@ void WinePrefix::start_session(const std::string &display)
     }
 }
 
+void WinePrefix::let_the_session_end()
+{
+    if (keeper_input_ < 0)
+        return;
+    close(keeper_input_);
+    keeper_input_ = -1;
+    if (!keeper_->wait(30s))
+        throw std::runtime_error("the session's command processor did not end within 30 s");
+}
+
 std::string WinePrefix::session_err() const
 {
     return (keeper_ ? keeper_->err() : "") + (desktop_ ? desktop_->err() : "");

@@ -76,6 +76,10 @@ public:
     void start_session(const std::string &display);
     // What those processes of the session wrote on their standard error.
     std::string session_err() const;
+    // Lets that session end with the prefix's last program, as before it
+    // was started: its command processor ends. For a test that waits for
+    // the prefix's processes to end.
+    void let_the_session_end();
 
     // Ends the Windows session of the prefix, as a log-off does: wineboot
     // --end-session asks every window whether the session may end

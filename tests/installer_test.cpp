@@ -236,6 +236,7 @@ protected:
             run({"wine", mode.folder + "\\uninstall.exe",
                  mode.option[1] == 'C' ? "/CurrentUser" : "/AllUsers", "/S"});
         ASSERT_EQ(uninstalled, 0) << "the silent uninstall's wait status";
+        s.wine.let_the_session_end();
         auto [done, w_out] = run({"wineserver", "-w"});
         ASSERT_EQ(done, 0) << "waiting for the prefix's processes to end; still running:\n"
                            << commands(s.wine.processes());

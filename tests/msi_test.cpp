@@ -120,6 +120,7 @@ protected:
     // last process, so a process has run in the prefix before.
     Keys keys()
     {
+        s.wine.let_the_session_end();
         auto [done, out] = run({"wineserver", "-w"});
         EXPECT_EQ(done, 0) << "waiting for the prefix's server to end";
         Keys all;

@@ -194,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WineLargeScreen, ::testing::ValuesIn(cases()),
 // dummy driver, harness/xorg.h), larger than the page, or wider but
 // shorter, as a 1280x720 projector: there Wine switches the screen to
 // 1024x768 through RandR, as Windows switches a monitor, and the page is
-// full screen. After Escape, Alt+F4 and the end of the session
+// full screen. After Escape, Alt+F4 and the end of the session (also
+// with the run's main thread held for 3 s as the session ends)
 // the server is back at its own mode within a second of the run's end,
 // and the keyboard and pointer are free; so too where the desktop set
 // another resolution through RandR while a Windows program of the session
@@ -211,12 +212,17 @@ struct real_case {
     // another Windows program of the session runs, before the start; the
     // one to come back then.
     Size desktop_set = {};
+    // Where not zero: the run's main thread held away from the cores this
+    // long from just before the session ends (ThreadHold), which the run
+    // must wait for before it ends.
+    std::chrono::milliseconds held = {};
 };
 
 std::string name_of(const real_case &c)
 {
     std::string after = c.desktop_set.w ? "After" + text(c.desktop_set) + "InTheSession" : "";
-    return std::string(name_of(c.how)) + name_of(c.at) + after + "On" + text(c.screen);
+    return std::string(name_of(c.how)) + name_of(c.at) + after + "On" + text(c.screen) +
+           (c.held.count() ? "WithTheMainThreadHeld" : "");
 }
 
 void PrintTo(const real_case &c, std::ostream *os)
@@ -299,9 +305,23 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
         } else if (c.how == Ending::alt_f4) {
             press_alt_f4(*x);
         } else {
+            // The Windows program's main thread is its process's first.
+            std::unique_ptr<ThreadHold> hold;
+            if (c.held.count()) {
+                hold = std::make_unique<ThreadHold>(run->pid(), c.held);
+                if (!hold->held())
+                    GTEST_SKIP() << "no thread can be held here (ptrace)";
+            }
             std::optional<int> boot = wine.end_session(x->name(), 20s);
             ASSERT_TRUE(boot) << "wineboot --end-session still runs after 20 s";
             EXPECT_TRUE(exited_with(boot, 0)) << "wineboot: " << describe(*boot);
+            if (hold) {
+                ThreadHold::Outcome o = hold->outcome();
+                EXPECT_TRUE(o == ThreadHold::Outcome::let_go)
+                    << (o == ThreadHold::Outcome::process_ended
+                            ? "the run was ended while its main thread was held"
+                            : "the main thread was not held");
+            }
             asked = clock_type::now();
         }
         // Leaving full screen takes Wine most of a second here (0.8 s and
@@ -331,6 +351,7 @@ std::vector<real_case> real_cases()
     for (Ending how : {Ending::escape, Ending::end_session})
         all.push_back(
             {{1920, 1080}, how, how == Ending::escape ? Stage::wait : Stage::rows, {1280, 1024}});
+    all.push_back({{1920, 1080}, Ending::end_session, Stage::rows, {}, 3s});
     return all;
 }
 
