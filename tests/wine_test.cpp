@@ -208,8 +208,9 @@ TEST(WineSmallScreen, ShowsAMessageBoxAndEndsWithOne)
 // The library not starting under Wine, where it cannot make its window:
 // the line names the step that failed, where it once said only that the
 // library did not start, and the run ends with 1 at once, as no box can
-// show either. Windows' error code after the step is Wine's to give (it
-// gives none for a missing graphics driver), so only the step is compared.
+// show either. Windows' error code after the step is Wine's to give (for a
+// missing graphics driver Wine 8 gives none, Wine 10 1400, an invalid
+// window), so only the step is compared.
 // The causes: no display Wine can reach (no X server); and Wine's desktop
 // process of the session (explorer.exe /desktop, which the session's first
 // window starts) ending at its start, as Wine's loader ends a process that
@@ -249,11 +250,14 @@ TEST_P(WineLibraryStart, SaysWhichStepFailedAndEndsWithOne)
     }
     std::unique_ptr<Program> run = wine.start({"wine", WINDOWS_PROGRAM}, env);
     expect_ended(*run, exit_status(1), 30s);
-    EXPECT_EQ(run->err().rfind("Fehler: Die Grafikbibliothek Allegro startet nicht (kein "
-                               "Bildschirm erreichbar?): CreateWindowEx() failed (Windows error ",
-                               0),
-              0u)
-        << run->err();
+    // Without a display no session was started first, so Wine's own
+    // processes share the program's standard error, and Wine 10 has a line
+    // of its own there ("XDG_RUNTIME_DIR is invalid"): the program's line
+    // is one of the lines.
+    const std::string line = "Fehler: Die Grafikbibliothek Allegro startet nicht (kein "
+                             "Bildschirm erreichbar?): CreateWindowEx() failed (Windows error ";
+    std::string err = run->err();
+    EXPECT_TRUE(err.rfind(line, 0) == 0 || err.find("\n" + line) != std::string::npos) << err;
     EXPECT_EQ(run->out(), "");
     if (s) {
         s->start();
