@@ -61,6 +61,7 @@ void connect_first()
     XInitThreads();
     long long end = monotonic_ms() + retry_for_ms;
     int error = 0, number = 0;
+    bool ended = false;
     for (;;) {
         errno = 0;
         first = xcb_connect(nullptr, &number);
@@ -69,9 +70,12 @@ void connect_first()
             break;
         // Dropped after the server had read the set-up, the connection just
         // ends, and XCB, which reads without blocking, leaves errno at the
-        // EAGAIN of its last read before the end: a drop as well.
-        if (error == EAGAIN)
+        // EAGAIN of its last read before the end: tried again once, as a
+        // server gone for good ends connections the same way.
+        if (error == EAGAIN && !ended) {
+            ended = true;
             error = ECONNRESET;
+        }
         xcb_disconnect(first);
         first = nullptr;
         if (error != ECONNRESET || monotonic_ms() >= end)
