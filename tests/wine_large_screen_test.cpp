@@ -316,11 +316,7 @@ TEST_P(WineRealScreen, ShowsThePageFullScreenAndGivesTheModeBack)
             ASSERT_TRUE(boot) << "wineboot --end-session still runs after 20 s";
             EXPECT_TRUE(exited_with(boot, 0)) << "wineboot: " << describe(*boot);
             if (hold) {
-                ThreadHold::Outcome o = hold->outcome();
-                EXPECT_TRUE(o == ThreadHold::Outcome::let_go)
-                    << (o == ThreadHold::Outcome::process_ended
-                            ? "the run was ended while its main thread was held"
-                            : "the main thread was not held");
+                EXPECT_TRUE(hold->let_go());
             }
             asked = clock_type::now();
         }

@@ -275,6 +275,18 @@ ThreadHold::~ThreadHold()
     outcome();
 }
 
+::testing::AssertionResult ThreadHold::let_go()
+{
+    switch (outcome()) {
+    case Outcome::let_go:
+        return ::testing::AssertionSuccess();
+    case Outcome::process_ended:
+        return ::testing::AssertionFailure() << "the run was ended while its main thread was held";
+    default:
+        return ::testing::AssertionFailure() << "the main thread was not held";
+    }
+}
+
 ThreadHold::Outcome ThreadHold::outcome()
 {
     if (outcome_)

@@ -114,10 +114,14 @@ public:
     {
         return held_;
     }
+    // Waits until the hold is over: success where the thread was held the
+    // whole time and then let go, else what happened instead.
+    ::testing::AssertionResult let_go();
+
+private:
     // Waits until the hold is over and says how it ended.
     Outcome outcome();
 
-private:
     pid_t child_ = -1;
     bool held_ = false;
     std::optional<Outcome> outcome_;

@@ -152,11 +152,7 @@ TEST_P(WineEnding, EndsTheRunWithZero)
         EXPECT_LT(took, 5000 + c.held.count()) << "the session's end was held up";
     }
     if (hold) {
-        ThreadHold::Outcome o = hold->outcome();
-        EXPECT_TRUE(o == ThreadHold::Outcome::let_go)
-            << (o == ThreadHold::Outcome::process_ended
-                    ? "the run was ended while its main thread was held"
-                    : "the main thread was not held");
+        EXPECT_TRUE(hold->let_go());
         asked = clock_type::now();
     }
     ASSERT_TRUE(expect_ended(*s.run, exit_status(0), 3s, asked));
